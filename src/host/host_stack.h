@@ -1,0 +1,46 @@
+// The installer's side of a call: the values it passes to a plug-in function
+// and its string stack, a singly linked list of entries it allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/buffer.h"
+#include "common/host_char.h"
+
+namespace oxtarn {
+
+using WindowHandle = void*;  // HWND, passed through and never used
+
+// One entry of the installer's stack: the next entry, then the text buffer of
+// `string size` characters. The text therefore starts at the pointer's size.
+struct HostStackEntry {
+  HostStackEntry* next;
+  HostChar text[1];  // really `string size` characters
+};
+
+static_assert(offsetof(HostStackEntry, text) == sizeof(void*), "text follows the next pointer");
+
+struct HostContext {
+  int32_t stringSize;
+  HostStackEntry** stackTop;
+  HostChar* variables;
+  WindowHandle parentWindow;
+};
+
+// Module-wide and zero until the first call; every call overwrites it first.
+extern HostContext g_hostContext;
+
+void InitHostContext(WindowHandle parentWindow, int32_t stringSize, HostChar* variables,
+                     HostStackEntry** stackTop);
+
+// Takes the top entry off the stack into `text` and releases the entry. An
+// empty stack leaves `text` and the stack as they were. The copy stops at the
+// first zero character or after `string size` characters, whichever comes first.
+void PopHostString(Buffer<HostChar>& text);
+
+// Releases an entry the way the installer allocated it (GlobalFree on
+// Windows, free natively).
+void ReleaseHostEntry(HostStackEntry* entry);
+
+}  // namespace oxtarn

@@ -1,0 +1,10 @@
+#include <cstdlib>
+
+#include "host/host_stack.h"
+
+namespace oxtarn {
+
+// Natively the stack is built by tests and the `oxtarn call` command with malloc.
+void ReleaseHostEntry(HostStackEntry* entry) { std::free(entry); }
+
+}  // namespace oxtarn

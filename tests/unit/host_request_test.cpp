@@ -1,0 +1,112 @@
+// Taking the request off the installer's stack, and splitting it into fields.
+#include <gtest/gtest.h>
+
+#include "plugin/request.h"
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+HostString Pop(HostStack& stack) {
+  InitHostContext(nullptr, stack.stringSize(), nullptr, stack.cell());
+  Buffer<HostChar> text;
+  PopHostString(text);
+  return HostString(text.data() ? text.data() : nullptr, text.size());
+}
+
+TEST(PopHostString, EmptyStackLeavesTextAndStackAlone) {
+  HostStack stack;
+  EXPECT_EQ(Pop(stack), HostString());
+  EXPECT_EQ(*stack.cell(), nullptr);
+}
+
+TEST(PopHostString, TwoPopsGiveStackOrderAndUnlinkEachEntry) {
+  HostStack stack;
+  stack.Push(Host("first pushed"));
+  stack.Push(Host("second pushed"));
+  HostStackEntry* second = (*stack.cell())->next;
+  EXPECT_EQ(Pop(stack), Host("second pushed"));
+  EXPECT_EQ(*stack.cell(), second) << "the cell holds the former second entry";
+  EXPECT_EQ(Pop(stack), Host("first pushed"));
+  EXPECT_EQ(*stack.cell(), nullptr);
+}
+
+TEST(PopHostString, EmptyEntryIsStillTaken) {
+  HostStack stack;
+  stack.Push(Host(""));
+  EXPECT_EQ(Pop(stack), HostString());
+  EXPECT_EQ(stack.depth(), 0u);
+}
+
+TEST(PopHostString, StopsAtFirstZero) {
+  HostStack stack;
+  HostString text = Host("ab");
+  text += HostChar(0);
+  text += Host("cd");
+  stack.Push(text);
+  EXPECT_EQ(Pop(stack), Host("ab"));
+}
+
+TEST(PopHostString, UnterminatedTextIsBoundedByStringSize) {
+  HostStack stack(8);
+  stack.Push(Host("0123456789abcdef"), /*terminate=*/false);
+  EXPECT_EQ(Pop(stack), Host("01234567"));
+}
+
+TEST(InitHostContext, OverwritesEveryField) {
+  int window = 0;
+  HostChar variables[4] = {};
+  HostStackEntry* top = nullptr;
+  InitHostContext(&window, 1024, variables, &top);
+  InitHostContext(nullptr, 8192, nullptr, &top);
+  EXPECT_EQ(g_hostContext.parentWindow, nullptr);
+  EXPECT_EQ(g_hostContext.stringSize, 8192);
+  EXPECT_EQ(g_hostContext.variables, nullptr);
+  EXPECT_EQ(g_hostContext.stackTop, &top);
+}
+
+struct FieldCase {
+  const char* text;
+  int index;
+  const char* field;
+};
+
+class GetFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(GetFieldTest, PicksStatedField) {
+  const FieldCase& c = GetParam();
+  const HostString text = Host(c.text);
+  const HostText field = GetField(AsHost(text), HostChar('|'), c.index);
+  EXPECT_EQ(HostString(field.data ? field.data : nullptr, field.size), Host(c.field));
+  if (field.size > 0) {
+    EXPECT_TRUE(field.data >= text.data() && field.data + field.size <= text.data() + text.size())
+        << "a field is a view into the request";
+  }
+}
+
+const FieldCase kFieldCases[] = {
+    {"|in.txt|data|out.bin|", 0, ""},
+    {"|in.txt|data|out.bin|", 1, "in.txt"},
+    {"|in.txt|data|out.bin|", 2, "data"},
+    {"|in.txt|data|out.bin|", 3, "out.bin"},
+    {"|in.txt|data|out.bin|", 4, ""},
+    {"|in.txt|data|out.bin", 3, ""},  // the output name is lost
+    {"a|b|c|d", 0, "a"},
+    {"a|b|c|d", 2, "c"},
+    {"a|b|c|d", 3, ""},
+    {"||x|", 0, ""},
+    {"||x|", 1, ""},
+    {"||x|", 2, "x"},
+    {"", 0, ""},
+    {"", 2, ""},
+    {"no separator", 0, ""},
+    {"no separator", 1, ""},
+    {"x|y|", -1, "x"},
+    {"x|y|", -100, "x"},
+    {"| spaced name |t|o|", 1, " spaced name "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GetFieldTest, ::testing::ValuesIn(kFieldCases));
+
+}  // namespace
+}  // namespace oxtarn::test

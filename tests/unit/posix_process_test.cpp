@@ -1,0 +1,151 @@
+// What needs a process of its own: standard input as a redirected file and as
+// a pipe, through `oxtarn call` as an installer would call it, and a write cut
+// short by the file size limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fileio/backend.h"
+#include "plugin/export.h"
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+// Runs `oxtarn call REQUEST` with `stdinFd` as its standard input (-1: closed)
+// and returns its exit status.
+int RunCall(const std::string& request, int stdinFd) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (stdinFd >= 0) {
+      dup2(stdinFd, STDIN_FILENO);
+    } else {
+      close(STDIN_FILENO);
+    }
+    execl(OXTARN_TOOL, OXTARN_TOOL, "call", request.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+Bytes OutputOf(const ScratchDir& dir) { return ReadFile(dir / "out.bin"); }
+
+std::string ConRequest(const ScratchDir& dir, const char* con = "CON") {
+  return std::string("|") + con + "|data|" + (dir / "out.bin") + "|";
+}
+
+TEST(StandardInput, EveryLetterCaseOfConReadsRedirectedFile) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>QUJD</data>");
+  for (const char* con : {"CON", "con", "Con", "cON", "CoN", "coN", "COn", "cOn"}) {
+    const int fd = open((dir / "in.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(RunCall(ConRequest(dir, con), fd), 0);
+    close(fd);
+    EXPECT_EQ(OutputOf(dir), "ABC") << con;
+    std::filesystem::remove(dir / "out.bin");
+  }
+}
+
+TEST(StandardInput, RedirectedFileIsReadFromItsPosition) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>QUJD</data><data>YWJj</data>");
+  const int fd = open((dir / "in.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  lseek(fd, 17, SEEK_SET);
+  RunCall(ConRequest(dir), fd);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "abc");
+  lseek(fd, 0, SEEK_END);
+  std::filesystem::remove(dir / "out.bin");
+  RunCall(ConRequest(dir), fd);
+  EXPECT_FALSE(Exists(dir / "out.bin")) << "a file at its end reads as empty";
+  close(fd);
+}
+
+TEST(StandardInput, PipeIsReadToItsEnd) {
+  ScratchDir dir;
+  // Larger than a pipe's buffer, so the reader must loop while the writer waits.
+  const Bytes payload = RandomBytes(3, 700 * 1024);
+  const Bytes text = "<data>" + EncodeBase64(payload, true, 64, "\n") + "</data>";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(fds[0]);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t put = write(fds[1], text.data() + done, text.size() - done);
+      if (put <= 0) _exit(1);
+      done += static_cast<size_t>(put);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  EXPECT_EQ(RunCall(ConRequest(dir), fds[0]), 0);
+  close(fds[0]);
+  waitpid(writer, nullptr, 0);
+  EXPECT_TRUE(ReadFile(dir / "out.bin") == payload);
+}
+
+TEST(StandardInput, ClosedStandardInputWritesNothing) {
+  ScratchDir dir;
+  EXPECT_EQ(RunCall(ConRequest(dir), -1), 0);
+  EXPECT_FALSE(Exists(dir / "out.bin"));
+}
+
+TEST(StandardInput, ConWithSpaceOrInAPathIsAnOrdinaryName) {
+  ScratchDir dir;
+  WriteFile(dir / "CON", "<data>YWJj</data>");
+  const int fd = open("/dev/null", O_RDONLY);
+  RunCall("|" + (dir / "CON") + "|data|" + (dir / "out.bin") + "|", fd);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "abc");
+  std::filesystem::remove(dir / "out.bin");
+  RunCall("|CON |data|" + (dir / "out.bin") + "|", fd);
+  EXPECT_FALSE(Exists(dir / "out.bin")) << "no file named \"CON \" exists";
+  close(fd);
+}
+
+TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(5, 64 * 1024);
+  WriteFile(dir / "in.txt", "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
+  WriteFile(dir / "out.bin", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HostStack stack;
+    stack.Push(Host("|" + (dir / "in.txt") + "|data|" + (dir / "out.bin") + "|"));
+    Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(Exists(dir / "out.bin")) << "a truncated output would pass for a good one";
+}
+
+TEST(ShortWrite, OnlyRegularFilesCountAsDiskFiles) {
+  ScratchDir dir;
+  WriteFile(dir / "f", "x");
+  const FileHandle file = OpenFileWithMode(AsHost(Host(dir / "f")), ModeReadShared);
+  const FileHandle device = OpenFileWithMode(AsHost(Host("/dev/null")), ModeWriteCreate);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_TRUE(IsDiskFile(file));
+  EXPECT_FALSE(IsDiskFile(device)) << "a device is never removed";
+  EXPECT_FALSE(IsDiskFile(fds[1])) << "nor a pipe";
+  CloseFileHandle(file);
+  CloseFileHandle(device);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace oxtarn::test

@@ -1,0 +1,168 @@
+// Helpers shared by the unit tests: scratch folders, whole-file helpers, a
+// host stack built the way an installer builds it, and a plain encoder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "common/host_char.h"
+#include "host/host_stack.h"
+
+namespace oxtarn::test {
+
+using Bytes = std::string;  // test-side byte strings
+using HostString = std::basic_string<HostChar>;
+
+inline HostString Host(const std::string& ascii) { return HostString(ascii.begin(), ascii.end()); }
+inline HostText AsHost(const HostString& s) { return HostText(s.data(), s.size()); }
+inline ByteView AsBytes(const Bytes& s) {
+  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+inline Bytes ToBytes(oxtarn::ByteView v) { return Bytes(reinterpret_cast<const char*>(v.data), v.size); }
+
+// A folder of its own for the running test, inside the build folder, emptied
+// at the start and removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : leaf) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::path("scratch") / leaf;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  // A path inside the folder, as the request would carry it.
+  std::string operator/(const std::string& leaf) const { return (path_ / leaf).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Allocates an entry the way the installer does, so that the plug-in's
+// release (GlobalFree on Windows, free natively) matches it.
+inline HostStackEntry* NewEntry(const HostString& text, size_t stringSize, bool terminate = true) {
+  const size_t bytes = sizeof(HostStackEntry) + stringSize * sizeof(HostChar);
+#if defined(_WIN32)
+  auto* entry = static_cast<HostStackEntry*>(GlobalAlloc(GPTR, bytes));
+#else
+  auto* entry = static_cast<HostStackEntry*>(std::calloc(1, bytes));
+#endif
+  HostChar* chars = &entry->text[0];
+  // Without termination the buffer is filled to the brim with the text.
+  const size_t n = terminate ? std::min(text.size(), stringSize - 1) : stringSize;
+  for (size_t i = 0; i < n; ++i) chars[i] = i < text.size() ? text[i] : HostChar('#');
+  return entry;
+}
+
+// The installer's stack: entries pushed on top, the cell handed to the plug-in.
+class HostStack {
+ public:
+  explicit HostStack(size_t stringSize = 1024) : stringSize_(stringSize) {}
+  ~HostStack() {
+    while (top_ != nullptr) {
+      HostStackEntry* next = top_->next;
+      ReleaseHostEntry(top_);
+      top_ = next;
+    }
+  }
+  void Push(const HostString& text, bool terminate = true) {
+    HostStackEntry* entry = NewEntry(text, stringSize_, terminate);
+    entry->next = top_;
+    top_ = entry;
+  }
+  HostStackEntry** cell() { return &top_; }
+  int stringSize() const { return static_cast<int>(stringSize_); }
+  size_t depth() const {
+    size_t n = 0;
+    for (HostStackEntry* e = top_; e != nullptr; e = e->next) ++n;
+    return n;
+  }
+
+ private:
+  size_t stringSize_;
+  HostStackEntry* top_ = nullptr;
+};
+
+// A straightforward encoder, independent of the decoder under test.
+inline Bytes EncodeBase64(const Bytes& data, bool urlSafe, size_t width, const char* lineBreak,
+                          bool pad = true) {
+  const char* alphabet = urlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                                 : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes digits;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(data[i]) << 16;
+    if (i + 1 < data.size()) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) n |= static_cast<uint8_t>(data[i + 2]);
+    digits += alphabet[(n >> 18) & 63];
+    digits += alphabet[(n >> 12) & 63];
+    digits += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
+    digits += i + 2 < data.size() ? alphabet[n & 63] : '=';
+  }
+  if (!pad) {
+    while (!digits.empty() && digits.back() == '=') digits.pop_back();
+  }
+  if (width == 0) return digits;
+  Bytes wrapped;
+  for (size_t i = 0; i < digits.size(); i += width) {
+    wrapped += digits.substr(i, width);
+    wrapped += lineBreak;
+  }
+  return wrapped;
+}
+
+inline Bytes RandomBytes(uint32_t seed, size_t size) {
+  Bytes out(size, '\0');
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state >> 24);
+  }
+  return out;
+}
+
+inline Bytes Hex(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  Bytes out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace oxtarn::test
