@@ -84,18 +84,15 @@ bool BuildMarkers(HostText tag, ByteBuffer& startMarker, ByteBuffer& endMarker) 
   return BuildMarker(tag, BytesOf("<"), startMarker) && BuildMarker(tag, BytesOf("</"), endMarker);
 }
 
-void ProcessRequest(HostText request) {
-  const HostText inputName = GetField(request, HostChar('|'), 1);
-  const HostText tagName = GetField(request, HostChar('|'), 2);
-  const HostText outputName = GetField(request, HostChar('|'), 3);
-
+ExtractResult ExtractToFile(HostText inputName, HostText tag, HostText outputName) {
   ByteBuffer content;
   ReadFileToString(inputName, content);
+  if (content.empty()) return ExtractResult::kNoInput;
   ByteBuffer startMarker, endMarker;
-  if (content.empty() || !BuildMarkers(tagName, startMarker, endMarker)) return;
+  if (!BuildMarkers(tag, startMarker, endMarker)) return ExtractResult::kOutOfMemory;
 
   const size_t found = FindBytes(content.view(), startMarker.view());
-  if (found == kNotFound) return;
+  if (found == kNotFound) return ExtractResult::kNoStartMarker;
   // Without a "*" the cut would find the same first occurrence again: start
   // it there rather than scanning the text before it twice.
   const bool hasPrefix = FindElement(startMarker.view(), uint8_t('*')) != kNotFound;
@@ -106,7 +103,15 @@ void ProcessRequest(HostText request) {
   // holds the input once and nothing more.
   uint8_t* decoded = content.data() + OffsetIn(content, block);
   const size_t size = DecodeBase64(block.data, block.size, decoded);
-  WriteStringToFile(outputName, ByteView(decoded, size));
+  return WriteStringToFile(outputName, ByteView(decoded, size)) ? ExtractResult::kWritten
+                                                                : ExtractResult::kWriteFailed;
+}
+
+void ProcessRequest(HostText request) {
+  const HostText inputName = GetField(request, HostChar('|'), 1);
+  const HostText tagName = GetField(request, HostChar('|'), 2);
+  const HostText outputName = GetField(request, HostChar('|'), 3);
+  ExtractToFile(inputName, tagName, outputName);
 }
 
 }  // namespace oxtarn
