@@ -131,6 +131,30 @@ TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
   EXPECT_FALSE(Exists(dir / "out.bin")) << "a truncated output would pass for a good one";
 }
 
+TEST(ExhaustedMemory, InputLargerThanMemoryWritesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  ScratchDir dir;
+  // 64 MiB of input in a process that may map 48 MiB: the read buffer
+  // cannot be had, and the call must end quietly with nothing written.
+  WriteFile(dir / "in.txt", "<data>QUJD</data>" + Bytes(64 << 20, 'A'));
+  WriteFile(dir / "out.bin", "old");
+  const pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit = {48 << 20, 48 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    const std::string request = "|" + (dir / "in.txt") + "|data|" + (dir / "out.bin") + "|";
+    execl(OXTARN_TOOL, OXTARN_TOOL, "call", request.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+#endif
+}
+
 TEST(ShortWrite, OnlyRegularFilesCountAsDiskFiles) {
   ScratchDir dir;
   WriteFile(dir / "f", "x");
