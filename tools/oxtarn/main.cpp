@@ -1,20 +1,47 @@
-// The oxtarn command. `oxtarn call REQUEST` plays the installer's part: it
-// pushes REQUEST on a host stack, calls the plug-in function and exits 0,
-// reporting nothing, as an installer would see it.
+// The oxtarn command: makes and tries the tagged Base64 text the plug-in
+// reads, through the same core, so that what it says is what an installer
+// will do. `oxtarn call REQUEST` plays the installer's part: it pushes REQUEST
+// on a host stack, calls the plug-in function and exits 0, reporting nothing,
+// as an installer would see it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "commands.h"
 #include "plugin/export.h"
 
+#ifndef OXTARN_VERSION
+#error "OXTARN_VERSION comes from the project's version in CMake"
+#endif
+
+namespace oxtarn::tool {
 namespace {
 
 constexpr int kInstallerStringSize = 1024;
 
-int Usage() {
-  std::fprintf(stderr, "usage: oxtarn call \"|INPUT|TAG|OUTPUT|\"\n");
-  return 2;
-}
+constexpr char kUsage[] = "usage: oxtarn {pack|extract|check|call} ARGS... (oxtarn --help for more)";
+constexpr char kCallUsage[] = "usage: oxtarn call \"|INPUT|TAG|OUTPUT|\"";
+
+constexpr char kHelp[] =
+    "usage: oxtarn COMMAND ARGS...\n"
+    "\n"
+    "Makes and tries the tagged Base64 text that the oxtarn NSIS plug-in reads,\n"
+    "through the plug-in's own code.\n"
+    "\n"
+    "commands:\n"
+    "  pack FILE                 write FILE as a <TAG> Base64 block </TAG>\n"
+    "  extract INPUT TAG OUTPUT  extract as the plug-in does, and say whether it worked\n"
+    "  check INPUT TAG           say what the plug-in would do with INPUT, writing nothing\n"
+    "  call \"|INPUT|TAG|OUTPUT|\" run one request exactly as an installer does\n"
+    "\n"
+    "`oxtarn COMMAND --help` describes a command; `oxtarn --version` prints the version.\n";
+
+constexpr char kCallHelp[] =
+    "usage: oxtarn call \"|INPUT|TAG|OUTPUT|\"\n"
+    "\n"
+    "Pushes the request on an installer's string stack and calls the plug-in\n"
+    "function, exactly as an installer's `oxtarn::Oxtarn` call does. Like the\n"
+    "plug-in it reports nothing and always exits 0; `oxtarn extract` reports.\n";
 
 // Builds a one-entry stack as an installer would (the entry is released by the
 // plug-in) and calls it.
@@ -32,9 +59,46 @@ int Call(const char* request) {
   return 0;
 }
 
+int RunCall(const Arguments& args) {
+  if (args.size() == 1 && IsHelp(args[0])) {
+    std::fputs(kCallHelp, stdout);
+    return kExitOk;
+  }
+  if (args.size() != 1) return UsageError("call", "expects one request", kCallUsage);
+  return Call(args[0].c_str());
+}
+
 }  // namespace
 
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+int UsageError(const char* command, const std::string& problem, const char* usage) {
+  std::fprintf(stderr, "oxtarn %s: %s\n%s\n", command, problem.c_str(), usage);
+  return kExitUsage;
+}
+
+}  // namespace oxtarn::tool
+
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "call") == 0) return Call(argv[2]);
-  return Usage();
+  using namespace oxtarn::tool;
+  if (argc < 2) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  const Arguments args(argv + 2, argv + argc);
+  if (IsHelp(command) && args.empty()) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (command == "--version" && args.empty()) {
+    std::printf("oxtarn %s\n", OXTARN_VERSION);
+    return kExitOk;
+  }
+  if (command == "pack") return RunPack(args);
+  if (command == "extract") return RunExtract(args);
+  if (command == "check") return RunCheck(args);
+  if (command == "call") return RunCall(args);
+  std::fprintf(stderr, "oxtarn: unknown command \"%s\"\n%s\n", command.c_str(), kUsage);
+  return kExitUsage;
 }

@@ -1,0 +1,575 @@
+// The oxtarn command as an author runs it: each test spawns the built tool
+// with its standard streams on files in the test's scratch folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+struct ToolRun {
+  int status = -1;  // the exit code, or -1 when the tool did not exit normally
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::string stdinPath;     // empty: /dev/null
+  rlim_t fileSizeLimit = 0;  // 0: none
+  std::string folder;        // where the tool runs; empty: the test's own
+};
+
+RunOptions WithInput(const std::string& path) {
+  RunOptions options;
+  options.stdinPath = path;
+  return options;
+}
+
+// Runs the tool with `args`; its output and errors land in the scratch folder.
+ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  const std::string outPath = dir / "tool.stdout", errPath = dir / "tool.stderr";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(OXTARN_TOOL));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (options.fileSizeLimit != 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(OXTARN_TOOL, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ToolRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return run;
+}
+
+// A shell pipeline, with the tool's path for "$T".
+int RunShell(const std::string& command) {
+  const std::string line = "T='" + std::string(OXTARN_TOOL) + "'; " + command;
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The block pack should write, from the independent encoder of the unit tests.
+Bytes ExpectedBlock(const Bytes& payload, const std::string& tag, bool urlSafe, size_t width,
+                    const char* lineBreak) {
+  Bytes digits = EncodeBase64(payload, urlSafe, width, lineBreak);
+  if (width == 0 && !digits.empty()) digits += lineBreak;
+  return "<" + tag + ">" + lineBreak + digits + "</" + tag + ">" + lineBreak;
+}
+
+// --- pack, then extract ---
+
+TEST(PackExtract, RoundTripsEverySizeAlphabetWidthAndLineBreak) {
+  ScratchDir dir;
+  const std::string in = dir / "payload.bin", text = dir / "packed.txt", out = dir / "out.bin";
+  const size_t sizes[] = {0, 1, 2, 3, 4, 5, 56, 57, 58, 1000};
+  const size_t widths[] = {0, 1, 4, 63, 76};
+  uint32_t seed = 1;
+  for (size_t size : sizes) {
+    const Bytes payload = RandomBytes(seed++, size);
+    WriteFile(in, payload);
+    for (bool urlSafe : {false, true}) {
+      for (size_t width : widths) {
+        for (bool lf : {false, true}) {
+          SCOPED_TRACE("size " + std::to_string(size) + (urlSafe ? " url-safe" : " standard") + " width " +
+                       std::to_string(width) + (lf ? " LF" : " CR LF"));
+          std::vector<std::string> args = {"pack", "--width", std::to_string(width), "-o", text, in};
+          if (urlSafe) args.push_back("--url-safe");
+          if (lf) args.push_back("--lf");
+          const ToolRun pack = RunTool(dir, args);
+          ASSERT_EQ(pack.status, 0) << pack.err;
+          EXPECT_EQ(ReadFile(text), ExpectedBlock(payload, "data", urlSafe, width, lf ? "\n" : "\r\n"));
+          std::filesystem::remove(out);
+          const ToolRun extract = RunTool(dir, {"extract", text, "data", out});
+          ASSERT_EQ(extract.status, 0) << extract.err;
+          EXPECT_EQ(extract.err, "");
+          ASSERT_TRUE(Exists(out));
+          EXPECT_EQ(ReadFile(out), payload);
+        }
+      }
+    }
+  }
+}
+
+TEST(PackExtract, DefaultsAreTagDataWidth76AndCrLf) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(7, 200);
+  WriteFile(dir / "in.bin", payload);
+  const ToolRun pack = RunTool(dir, {"pack", dir / "in.bin"});
+  ASSERT_EQ(pack.status, 0);
+  EXPECT_EQ(pack.out, ExpectedBlock(payload, "data", false, 76, "\r\n"));
+  EXPECT_EQ(pack.out.substr(0, 8), "<data>\r\n");
+}
+
+TEST(PackExtract, SeveralMebibytesThroughPipes) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(11, 3 * 1024 * 1024 + 1);
+  WriteFile(dir / "in.bin", payload);
+  const std::string pipeline = "cat '" + (dir / "in.bin") + "' | \"$T\" pack --url-safe --tag big - | " +
+                               "\"$T\" extract - big - | cat > '" + (dir / "out.bin") + "'";
+  ASSERT_EQ(RunShell(pipeline), 0);
+  EXPECT_TRUE(ReadFile(dir / "out.bin") == payload);
+  // The same through named files and the plug-in's own writer.
+  ASSERT_EQ(RunTool(dir, {"pack", "--width", "64", "--lf", "-o", dir / "big.txt", dir / "in.bin"}).status, 0);
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "big.txt", "data", dir / "out2.bin"}).status, 0);
+  EXPECT_TRUE(ReadFile(dir / "out2.bin") == payload);
+}
+
+TEST(PackExtract, StandardInputAndOutput) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const ToolRun pack = RunTool(dir, {"pack", "--tag", "t", "-o", "-", "-"}, WithInput(dir / "in.bin"));
+  ASSERT_EQ(pack.status, 0);
+  EXPECT_EQ(pack.out, "<t>\r\nQUJD\r\n</t>\r\n");
+  WriteFile(dir / "packed.txt", pack.out);
+  // "-" and CON both read standard input, as the plug-in reads CON.
+  for (const char* input : {"-", "CON", "con"}) {
+    std::filesystem::remove(dir / "out.bin");
+    EXPECT_EQ(RunTool(dir, {"extract", input, "t", dir / "out.bin"}, WithInput(dir / "packed.txt")).status,
+              0);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC") << input;
+  }
+  const ToolRun toStdout = RunTool(dir, {"extract", dir / "packed.txt", "t", "-"});
+  EXPECT_EQ(toStdout.status, 0);
+  EXPECT_EQ(toStdout.out, "ABC");
+}
+
+// --- pack --append ---
+
+TEST(PackAppend, AddsTheBlockAfterTheTextWithALineBreakWhenItLacksOne) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const Bytes block = "<data>\r\nQUJD\r\n</data>\r\n";
+  struct Case {
+    Bytes text, expected;
+  } cases[] = {
+      {"", block},                         // nothing to separate
+      {"notes\n", "notes\n" + block},      // ends with LF: as is
+      {"notes\r\n", "notes\r\n" + block},  // ends with CR LF: as is
+      {"notes", "notes\r\n" + block},      // no break: one is added
+      {"notes\r", "notes\r\r\n" + block},  // a lone CR is not a line end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(dir / "text.txt", c.text);
+    const ToolRun run = RunTool(dir, {"pack", "--append", dir / "text.txt", dir / "in.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << "the text is extended in place";
+    EXPECT_EQ(ReadFile(dir / "text.txt"), c.expected);
+  }
+  // --lf also picks the added break.
+  WriteFile(dir / "text.txt", "notes");
+  ASSERT_EQ(RunTool(dir, {"pack", "--lf", "--append", dir / "text.txt", dir / "in.bin"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "text.txt"), "notes\n<data>\nQUJD\n</data>\n");
+}
+
+TEST(PackAppend, WithOutputOrStandardInputTheTextStaysAsItIs) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  WriteFile(dir / "text.txt", "readme");
+  const ToolRun toFile =
+      RunTool(dir, {"pack", "--append", dir / "text.txt", "-o", dir / "new.txt", dir / "in.bin"});
+  ASSERT_EQ(toFile.status, 0);
+  EXPECT_EQ(ReadFile(dir / "text.txt"), "readme");
+  EXPECT_EQ(ReadFile(dir / "new.txt"), "readme\r\n<data>\r\nQUJD\r\n</data>\r\n");
+  const ToolRun piped = RunTool(dir, {"pack", "--append", "-", dir / "in.bin"}, WithInput(dir / "text.txt"));
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "readme\r\n<data>\r\nQUJD\r\n</data>\r\n");
+  // Appending twice with two tags: each block comes back.
+  WriteFile(dir / "two.bin", "ab");
+  ASSERT_EQ(RunTool(dir, {"pack", "--append", dir / "new.txt", "--tag", "two", dir / "two.bin"}).status, 0);
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "new.txt", "two", dir / "out.bin"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "ab");
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "new.txt", "data", dir / "out.bin"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC");
+}
+
+TEST(PackAppend, RefusesATextThatAlreadyHoldsTheStartMarker) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  WriteFile(dir / "text.txt", "old <data>QUJD</data>\n");
+  const ToolRun run = RunTool(dir, {"pack", "--append", dir / "text.txt", dir / "in.bin"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "oxtarn: \"" + (dir / "text.txt") +
+                "\" already holds \"<data>\" at byte 4; the plug-in would cut that block, not the new "
+                "one\n");
+  EXPECT_EQ(ReadFile(dir / "text.txt"), "old <data>QUJD</data>\n");
+}
+
+TEST(Pack, ReportsFilesItCannotReadOrWrite) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const ToolRun missing = RunTool(dir, {"pack", dir / "missing.bin"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "oxtarn: cannot read \"" + (dir / "missing.bin") + "\": No such file or directory\n");
+  EXPECT_EQ(missing.out, "");
+  const ToolRun badOut = RunTool(dir, {"pack", "-o", dir / "no/such/dir.txt", dir / "in.bin"});
+  EXPECT_EQ(badOut.status, 1);
+  EXPECT_EQ(badOut.err,
+            "oxtarn: cannot write \"" + (dir / "no/such/dir.txt") + "\": No such file or directory\n");
+  const ToolRun badText = RunTool(dir, {"pack", "--append", dir / "missing.txt", dir / "in.bin"});
+  EXPECT_EQ(badText.status, 1);
+  EXPECT_EQ(badText.err,
+            "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n");
+  EXPECT_FALSE(Exists(dir / "missing.txt"));
+}
+
+// --- extract: every way it can fail ---
+
+TEST(Extract, FailuresExitOneWithOneLineNamingTheFileAndReason) {
+  ScratchDir dir;
+  const std::string good = dir / "good.txt", empty = dir / "empty.txt", noTag = dir / "other.txt";
+  const std::string emptyBlock = dir / "emptyblock.txt", out = dir / "out.bin";
+  WriteFile(good, "<data>QUJD</data>");
+  WriteFile(empty, "");
+  WriteFile(noTag, "<Data>QUJD</Data>");
+  WriteFile(emptyBlock, "<data></data>");
+  std::filesystem::create_directories(dir / "folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{good, "data", out}, ""},
+      {{dir / "missing.txt", "data", out},
+       "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n"},
+      {{dir / "folder", "data", out}, "oxtarn: cannot read \"" + (dir / "folder") + "\": Is a directory\n"},
+      {{empty, "data", out}, "oxtarn: \"" + empty + "\" is empty: no \"<data>\" in it\n"},
+      {{"-", "data", out}, "oxtarn: standard input is empty: no \"<data>\" in it\n"},
+      {{noTag, "data", out}, "oxtarn: no \"<data>\" in \"" + noTag + "\"\n"},
+      {{noTag, "data", "-"}, "oxtarn: no \"<data>\" in \"" + noTag + "\"\n"},
+      {{good, "data", dir / "no/dir/out.bin"},
+       "oxtarn: cannot write \"" + (dir / "no/dir/out.bin") + "\": No such file or directory\n"},
+      {{good, "data", dir / "folder"}, "oxtarn: cannot write \"" + (dir / "folder") + "\": Is a directory\n"},
+      // Nothing to write and nowhere to write it: still a failure.
+      {{emptyBlock, "data", dir / "no/dir/out.bin"},
+       "oxtarn: cannot write \"" + (dir / "no/dir/out.bin") + "\": No such file or directory\n"},
+      {{emptyBlock, "data", dir / "folder"},
+       "oxtarn: cannot write \"" + (dir / "folder") + "\": Is a directory\n"},
+      {{emptyBlock, "data", ""}, "oxtarn: cannot write \"\": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    std::filesystem::remove(out);
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunTool(dir, args);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(Exists(dir / "no")) << "a probe left something behind";
+}
+
+TEST(Extract, NoStartMarkerLeavesAnExistingOutputAsItWas) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<other>QUJD</other>");
+  WriteFile(dir / "out.bin", "keep");
+  EXPECT_EQ(RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"}).status, 1);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "keep");
+  EXPECT_EQ(RunTool(dir, {"extract", dir / "in.txt", "data", dir / "new.bin"}).status, 1);
+  EXPECT_FALSE(Exists(dir / "new.bin"));
+}
+
+TEST(Extract, EmptyBlockCreatesAnEmptyOutput) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>\r\n</data>");
+  WriteFile(dir / "out.bin", "old");
+  const ToolRun run = RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(Exists(dir / "out.bin"));
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "");
+}
+
+TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", RandomBytes(5, 100000));
+  ASSERT_EQ(RunTool(dir, {"pack", "-o", dir / "in.txt", dir / "in.bin"}).status, 0);
+  RunOptions limited;
+  limited.fileSizeLimit = 4096;
+  const ToolRun run = RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"}, limited);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "oxtarn: cannot write \"" + (dir / "out.bin") +
+                         "\": the write stopped short (disk full, or a file size limit)\n");
+  EXPECT_FALSE(Exists(dir / "out.bin"));
+}
+
+// --- check ---
+
+const char kCleanText[] = "intro\n<data>\r\nQUJD\r\nRA==\r\n</data>\n";
+
+TEST(Check, CleanBlockReportsWhereAndWhatWithoutWarnings) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", kCleanText);
+  const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "input:        \"" + (dir / "in.txt") +
+                         "\", 34 bytes\n"
+                         "start marker: \"<data>\" at byte 6\n"
+                         "block:        bytes 12 to 25, 14 bytes\n"
+                         "end marker:   \"</data>\" at byte 26\n"
+                         "decoded:      4 bytes\n"
+                         "skipped:      6 bytes outside Base64\n");
+  const ToolRun piped = RunTool(dir, {"check", "-", "data"}, WithInput(dir / "in.txt"));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out.substr(0, piped.out.find('\n') + 1), "input:        standard input, 34 bytes\n");
+  WriteFile(dir / "empty.txt", "<data></data>");
+  const ToolRun empty = RunTool(dir, {"check", dir / "empty.txt", "data"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_NE(empty.out.find("\nblock:        empty, at byte 6\n"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("\ndecoded:      0 bytes\n"), std::string::npos) << empty.out;
+}
+
+struct WarningCase {
+  const char* name;
+  const char* text;
+  const char* tag;
+  const char* warning;  // the one warning line expected
+  size_t decoded;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckWarning : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(CheckWarning, ReportsItAndExitsOne) {
+  const WarningCase& c = GetParam();
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", c.text);
+  const ToolRun run = RunTool(dir, {"check", dir / "in.txt", c.tag});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> warnings;
+  for (size_t at = run.out.find("warning: "); at != std::string::npos;
+       at = run.out.find("warning: ", at + 1)) {
+    warnings.push_back(run.out.substr(at, run.out.find('\n', at) - at));
+  }
+  ASSERT_EQ(warnings.size(), 1u) << run.out;
+  EXPECT_EQ(warnings[0], std::string("warning: ") + c.warning);
+  const std::string decoded = std::to_string(c.decoded) + (c.decoded == 1 ? " byte\n" : " bytes\n");
+  EXPECT_NE(run.out.find("\ndecoded:      " + decoded), std::string::npos) << run.out;
+  // What check counts is what extract writes.
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", c.tag, dir / "out.bin"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.bin").size(), c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWarning, CheckWarning,
+    ::testing::Values(
+        WarningCase{"NoEndMarker", "<data>QUJD\n", "data",
+                    "no \"</data>\" after the start: the block runs to the end of the input", 3},
+        WarningCase{"PadFollowedByBase64", "<data>QQ==\nQUJD</data>", "data",
+                    "the \"=\" at byte 8 ends decoding: 4 Base64 digits after it are not decoded", 1},
+        WarningCase{"PadInThirdPlaceThenDigit", "<data>QUJDQQ=Q</data>", "data",
+                    "the \"=\" at byte 12 ends decoding: 1 Base64 digit after it is not decoded", 4},
+        WarningCase{
+            "PadInFirstPlace", "<data>QUJD=QJD</data>", "data",
+            "the \"=\" at byte 10 is in the first place of a group of four, which decodes to FD 02 43 "
+            "(output bytes 3-5)",
+            6},
+        WarningCase{
+            "PadInSecondPlace", "<data>Q=JD</data>", "data",
+            "the \"=\" at byte 7 is in the second place of a group of four, which decodes to FF F2 43 "
+            "(output bytes 0-2)",
+            3},
+        WarningCase{"LoneDigitAtTheEnd", "<data>QUJDQ</data>", "data",
+                    "the block ends with a lone Base64 digit: completed with \"=\", it decodes to FF (output "
+                    "byte 3), a byte that was never encoded",
+                    4},
+        WarningCase{"TagWithStar", "pre<a>AAA<b>QUJD</a*b> <a*b>", "a*b",
+                    "the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 3), then looks for "
+                    "\"b>\" (at byte 10), not for \"<a*b>\" as written",
+                    3}),
+    [](const ::testing::TestParamInfo<WarningCase>& param) { return std::string(param.param.name); });
+
+TEST(Check, ADroppedStrayPadOrAPadAtTheEndIsNoWarning) {
+  ScratchDir dir;
+  // A pad that ends the text ends nothing more; a stray one is dropped.
+  for (const char* text : {"<data>QUI=</data>", "<data>QQ==\r\n</data>", "<data>QUJD=</data>"}) {
+    WriteFile(dir / "in.txt", text);
+    const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
+    EXPECT_EQ(run.status, 0) << text << "\n" << run.out;
+  }
+}
+
+TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt",
+            "<a name=\"payload\">\n<b>\nQUJD\n=QJD\nQ=JD\nQUI=\nQUJD\n</b>\n<!-- <a*b> -->\n");
+  const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "a*b"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "input:        \"" + (dir / "in.txt") +
+                "\", 68 bytes\n"
+                "start marker: \"<a*b>\" at byte 58\n"
+                "block:        bytes 22 to 67, 46 bytes\n"
+                "end marker:   \"</a*b>\" not found\n"
+                "decoded:      11 bytes\n"
+                "skipped:      18 bytes outside Base64\n"
+                "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
+                "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
+                "warning: no \"</a*b>\" after the start: the block runs to the end of the input\n"
+                "warning: the \"=\" at byte 28 is in the first place of a group of four, which decodes "
+                "to FD 02 43 (output bytes 3-5)\n"
+                "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
+                "decodes to FF F2 43 (output bytes 6-8)\n"
+                "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
+                "decoded\n");
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
+  EXPECT_EQ(Hex(ReadFile(dir / "out.bin")), "41 42 43 FD 02 43 FF F2 43 41 42");
+}
+
+TEST(Check, ManyOddGroupsAreCountedAfterTheFirstFew) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>=AAA=AAA=AAA=AAA=AAA</data>");
+  const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("warning: 2 more groups with \"=\" in the first or second place\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// The group scan behind the warnings follows the decoder on any text: it
+// reports an internal error when its byte count differs from the decoder's.
+TEST(Check, GroupScanAgreesWithTheDecoderOnRandomTexts) {
+  ScratchDir dir;
+  const char alphabet[] = "QUJD=\n -_A+/=";
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    const Bytes noise = RandomBytes(seed, 4 + seed % 37);
+    Bytes body;
+    for (char c : noise) body += alphabet[static_cast<uint8_t>(c) % (sizeof alphabet - 1)];
+    WriteFile(dir / "in.txt", "<data>" + body + "</data>");
+    const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
+    ASSERT_NE(run.status, 2) << body;
+    EXPECT_EQ(run.err, "") << body;
+  }
+}
+
+TEST(Check, NoBlockExitsTwo) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<Data>QUJD</Data>");
+  const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "input:        \"" + (dir / "in.txt") +
+                         "\", 17 bytes\n"
+                         "start marker: \"<data>\" not found\n"
+                         "no block: the plug-in writes nothing\n");
+  WriteFile(dir / "empty.txt", "");
+  EXPECT_EQ(RunTool(dir, {"check", dir / "empty.txt", "data"}).status, 2);
+  const ToolRun missing = RunTool(dir, {"check", dir / "missing.txt", "data"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n");
+}
+
+// --- the command line ---
+
+TEST(CommandLine, UsageErrorsExitTwoWithAUsageLine) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const std::string in = dir / "in.bin";
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;  // the start of the last line on standard error
+  } cases[] = {
+      {{}, "usage: oxtarn {pack|extract|check|call}"},
+      {{"unpack", in}, "usage: oxtarn {pack|extract|check|call}"},
+      {{"--version", "x"}, "usage: oxtarn {pack|extract|check|call}"},
+      {{"pack"}, "usage: oxtarn pack "},
+      {{"pack", in, in}, "usage: oxtarn pack "},
+      {{"pack", "--width", "-1", in}, "usage: oxtarn pack "},
+      {{"pack", "--width", "7x", in}, "usage: oxtarn pack "},
+      {{"pack", "--width=99999999999", in}, "usage: oxtarn pack "},
+      {{"pack", in, "--width"}, "usage: oxtarn pack "},
+      {{"pack", "--lf=1", in}, "usage: oxtarn pack "},
+      {{"pack", "--tag", "a|b", in}, "usage: oxtarn pack "},
+      {{"pack", "--tag", "a*", in}, "usage: oxtarn pack "},
+      {{"pack", "--tag", "a>", in}, "usage: oxtarn pack "},
+      {{"pack", "--tag", "a\nb", in}, "usage: oxtarn pack "},
+      {{"pack", "--bogus", in}, "usage: oxtarn pack "},
+      {{"pack", "--append", "-", "-"}, "usage: oxtarn pack "},
+      {{"extract", in, "data"}, "usage: oxtarn extract "},
+      {{"extract", in, "data", "out", "more"}, "usage: oxtarn extract "},
+      {{"extract", in, "a|b", "out"}, "usage: oxtarn extract "},
+      {{"extract", "--force", in, "data", "out"}, "usage: oxtarn extract "},
+      {{"check", in}, "usage: oxtarn check "},
+      {{"check", "-x", in, "data"}, "usage: oxtarn check "},
+      {{"call"}, "usage: oxtarn call "},
+      {{"call", "|a|b|c|", "more"}, "usage: oxtarn call "},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = c.args;
+    const ToolRun run = RunTool(dir, args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const size_t lastLine = run.err.rfind('\n', run.err.size() - 2);
+    const std::string last = run.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_EQ(last.substr(0, c.usage.size()), c.usage) << run.err;
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  }
+}
+
+TEST(CommandLine, HelpForTheCommandAndEachSubcommandAndVersion) {
+  ScratchDir dir;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, "usage: oxtarn COMMAND"},
+      {{"-h"}, "usage: oxtarn COMMAND"},
+      {{"pack", "--help"}, "usage: oxtarn pack "},
+      {{"extract", "--help"}, "usage: oxtarn extract "},
+      {{"check", "-h"}, "usage: oxtarn check "},
+      {{"call", "--help"}, "usage: oxtarn call "},
+      {{"--version"}, std::string("oxtarn ") + OXTARN_VERSION + "\n"},
+  };
+  for (const auto& [args, start] : cases) {
+    const ToolRun run = RunTool(dir, args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, start.size()), start);
+  }
+}
+
+TEST(CommandLine, DoubleDashEndsOptionsForNamesThatStartWithADash) {
+  ScratchDir dir;
+  WriteFile(dir / "-in.bin", "ABC");
+  RunOptions inScratch;
+  inScratch.folder = dir / "";
+  const ToolRun run = RunTool(dir, {"pack", "--", "-in.bin"}, inScratch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "<data>\r\nQUJD\r\n</data>\r\n");
+}
+
+}  // namespace
+}  // namespace oxtarn::test
