@@ -1,9 +1,105 @@
 #include "text/base64.h"
 
+#include "text/cpu.h"
+#include "text/kernels/kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define OXTARN_BASE64_KERNELS 1
+#else
+#define OXTARN_BASE64_KERNELS 0
+#endif
+
 namespace oxtarn {
+namespace {
+
+// Zero until the first call looks at the CPU: plain data, no constructor.
+Base64Kernel g_bestKernel = Base64Kernel::kAuto;
+Base64Kernel g_forcedKernel = Base64Kernel::kAuto;
+
+Base64Kernel DetectBestKernel() {
+#if OXTARN_BASE64_KERNELS
+  const uint32_t features = DetectCpuFeatures();
+  if (features & kCpuAvx512) return Base64Kernel::kAvx512;
+  if (features & kCpuAvx2) return Base64Kernel::kAvx2;
+  if (features & kCpuSsse3) return Base64Kernel::kSsse3;
+#endif
+  return Base64Kernel::kScalar;
+}
+
+Base64Kernel BestKernel() {
+  if (g_bestKernel == Base64Kernel::kAuto) g_bestKernel = DetectBestKernel();
+  return g_bestKernel;
+}
+
+}  // namespace
+
+bool IsBase64KernelSupported(Base64Kernel kernel) {
+  switch (kernel) {
+    case Base64Kernel::kAuto:
+    case Base64Kernel::kScalar:
+      return true;
+#if OXTARN_BASE64_KERNELS
+    case Base64Kernel::kSsse3:
+      return (DetectCpuFeatures() & kCpuSsse3) != 0;
+    case Base64Kernel::kAvx2:
+      return (DetectCpuFeatures() & kCpuAvx2) != 0;
+    case Base64Kernel::kAvx512:
+      return (DetectCpuFeatures() & kCpuAvx512) != 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+Base64Kernel ActiveBase64Kernel() {
+  return g_forcedKernel != Base64Kernel::kAuto ? g_forcedKernel : BestKernel();
+}
+
+bool ForceBase64Kernel(Base64Kernel kernel) {
+  if (!IsBase64KernelSupported(kernel)) return false;
+  g_forcedKernel = kernel;
+  return true;
+}
+
+const char* Base64KernelName(Base64Kernel kernel) {
+  switch (kernel) {
+    case Base64Kernel::kScalar:
+      return "scalar";
+    case Base64Kernel::kSsse3:
+      return "ssse3";
+    case Base64Kernel::kAvx2:
+      return "avx2";
+    case Base64Kernel::kAvx512:
+      return "avx512";
+    default:
+      return "auto";
+  }
+}
+
+size_t DecodeBase64With(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
+  Base64Bulk bulk{0, 0};
+  switch (kernel == Base64Kernel::kAuto ? BestKernel() : kernel) {
+#if OXTARN_BASE64_KERNELS
+    case Base64Kernel::kSsse3:
+      bulk = DecodeBulkSsse3(in, size, out);
+      break;
+    case Base64Kernel::kAvx2:
+      bulk = DecodeBulkAvx2(in, size, out);
+      break;
+    case Base64Kernel::kAvx512:
+      bulk = DecodeBulkAvx512(in, size, out);
+      break;
+#endif
+    default:
+      break;
+  }
+  // The rest starts with an empty group after a multiple of four digits, so
+  // the portable decoder finishes it as if it had done the bulk itself.
+  return bulk.produced + DecodeBase64Scalar(in + bulk.consumed, size - bulk.consumed, out + bulk.produced);
+}
 
 size_t DecodeBase64(const uint8_t* in, size_t size, uint8_t* out) {
-  return DecodeBase64Scalar(in, size, out);
+  return DecodeBase64With(ActiveBase64Kernel(), in, size, out);
 }
 
 }  // namespace oxtarn

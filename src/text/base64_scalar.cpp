@@ -1,27 +1,12 @@
 #include "text/base64.h"
+#include "text/base64_table.h"
 
 namespace oxtarn {
 namespace {
 
-constexpr uint8_t kPad = 0x40;   // "="
-constexpr uint8_t kSkip = 0x80;  // any byte outside the alphabet
-
-struct DecodeTable {
-  uint8_t value[256];
-  constexpr DecodeTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = kSkip;
-    for (int i = 0; i < 26; ++i) {
-      value['A' + i] = static_cast<uint8_t>(i);
-      value['a' + i] = static_cast<uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value['+'] = value['-'] = 62;
-    value['/'] = value['_'] = 63;
-    value['='] = kPad;
-  }
-};
-
-constexpr DecodeTable kTable;
+constexpr uint8_t kPad = kBase64Pad;
+constexpr uint8_t kSkip = kBase64Skip;
+constexpr const Base64Table& kTable = kBase64Table;
 
 // A pad takes part in the formulas as the 16-bit value -1 widened to 32 bits,
 // so shifting it right moves ones in from the top.

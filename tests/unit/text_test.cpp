@@ -2,8 +2,11 @@
 // random payloads through the encoder of the tests.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support.h"
 #include "text/base64.h"
+#include "text/find.h"
 #include "text/markers.h"
 
 namespace oxtarn::test {
@@ -15,29 +18,65 @@ struct DecodeCase {
   const char* hex;
 };
 
-class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+// Every kernel this CPU runs, the portable one first.
+std::vector<Base64Kernel> SupportedKernels() {
+  std::vector<Base64Kernel> kernels;
+  for (Base64Kernel k :
+       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
+    if (IsBase64KernelSupported(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
 
-Bytes Decode(const Bytes& input) {
+Bytes DecodeWith(Base64Kernel kernel, const Bytes& input) {
   Bytes out(input.size(), '\0');
-  auto* data = reinterpret_cast<uint8_t*>(out.data());
-  out.resize(DecodeBase64(reinterpret_cast<const uint8_t*>(input.data()), input.size(), data));
+  out.resize(DecodeBase64With(kernel, reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+                              reinterpret_cast<uint8_t*>(out.data())));
   return out;
 }
 
-Bytes DecodeInPlace(Bytes text) {
+Bytes DecodeInPlaceWith(Base64Kernel kernel, Bytes text) {
   auto* data = reinterpret_cast<uint8_t*>(text.data());
-  text.resize(DecodeBase64(data, text.size(), data));
+  text.resize(DecodeBase64With(kernel, data, text.size(), data));
   return text;
 }
 
-TEST_P(DecodeTest, GivesStatedBytes) {
+Bytes DecodeScalar(const Bytes& input) {
+  Bytes out(input.size(), '\0');
+  out.resize(DecodeBase64Scalar(reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+                                reinterpret_cast<uint8_t*>(out.data())));
+  return out;
+}
+
+// Through the dispatcher, with whichever kernel is active.
+Bytes Decode(const Bytes& input) { return DecodeWith(ActiveBase64Kernel(), input); }
+Bytes DecodeInPlace(const Bytes& text) { return DecodeInPlaceWith(ActiveBase64Kernel(), text); }
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+// Each case also runs between a long run of digits and a long run of line
+// feeds, so that the vector kernels reach it with their registers rather than
+// leave all of it to the portable decoder: 96 digits of "QUJD" decode to 72
+// bytes of "ABC", and skipped bytes after the case change nothing.
+TEST_P(DecodeTest, GivesStatedBytesWithEveryKernel) {
   const DecodeCase& c = GetParam();
-  EXPECT_EQ(Hex(Decode(c.input)), c.hex);
-  EXPECT_EQ(Hex(DecodeInPlace(c.input)), c.hex) << "in place";
-  Bytes scalar(c.input.size(), '\0');
-  scalar.resize(DecodeBase64Scalar(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size(),
-                                   reinterpret_cast<uint8_t*>(scalar.data())));
-  EXPECT_EQ(Hex(scalar), c.hex) << "scalar reference";
+  Bytes lead, leadHex;
+  for (int i = 0; i < 24; ++i) {
+    lead += "QUJD";
+    leadHex += "41 42 43 ";
+  }
+  const Bytes longInput = lead + c.input + Bytes(70, '\n');
+  const Bytes longHex = c.hex[0] == '\0' ? leadHex.substr(0, leadHex.size() - 1) : leadHex + c.hex;
+  EXPECT_EQ(Hex(DecodeScalar(c.input)), c.hex) << "scalar reference";
+  EXPECT_EQ(Hex(DecodeScalar(longInput)), longHex) << "scalar reference, long";
+  for (Base64Kernel kernel : SupportedKernels()) {
+    SCOPED_TRACE(Base64KernelName(kernel));
+    EXPECT_EQ(Hex(DecodeWith(kernel, c.input)), c.hex);
+    EXPECT_EQ(Hex(DecodeInPlaceWith(kernel, c.input)), c.hex) << "in place";
+    EXPECT_EQ(Hex(DecodeWith(kernel, longInput)), longHex) << "long";
+    EXPECT_EQ(Hex(DecodeInPlaceWith(kernel, longInput)), longHex) << "long, in place";
+  }
+  EXPECT_EQ(Hex(Decode(c.input)), c.hex) << "dispatcher";
 }
 
 const DecodeCase kDecodeCases[] = {
@@ -93,6 +132,81 @@ TEST(DecodeRoundTrip, RandomPayloadsInBothAlphabetsWrappedAndNot) {
       }
     }
   }
+}
+
+// Text with the skipped bytes and pads the vector kernels must handle in
+// their registers or hand over exactly: random lines of mixed widths and
+// breaks, runs of skipped bytes, stray pads and bytes from the top half.
+Bytes RandomText(uint32_t seed, size_t size) {
+  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_";
+  const Bytes noise = RandomBytes(seed, size);
+  Bytes text;
+  uint64_t state = seed * 0x2545F4914F6CDD1Dull + 7;
+  auto next = [&state]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const uint64_t flavour = next() % 4;  // how often skipped bytes and pads come
+  for (size_t i = 0; i < size; ++i) {
+    const uint64_t r = next() % 1000;
+    const auto b = static_cast<unsigned char>(noise[i]);
+    if (flavour == 0 || r < 900) {
+      text += digits[b % 66];
+    } else if (r < 960) {
+      text += "\r\n \t<>\x80\xff"[b % 8];
+    } else if (r < 990 || flavour < 2) {
+      text += static_cast<char>(b);
+    } else {
+      text += '=';
+    }
+  }
+  return text;
+}
+
+TEST(DecodeKernels, MatchPortableDecoderOnRandomText) {
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    const Bytes text = RandomText(seed, seed % 7 == 0 ? 5000 + seed : seed * 13 % 1500);
+    const Bytes expected = DecodeScalar(text);
+    for (Base64Kernel kernel : SupportedKernels()) {
+      ASSERT_EQ(DecodeWith(kernel, text), expected) << Base64KernelName(kernel) << " seed " << seed;
+      ASSERT_EQ(DecodeInPlaceWith(kernel, text), expected) << Base64KernelName(kernel) << " seed " << seed;
+    }
+  }
+}
+
+TEST(DecodeKernels, RoundTripRandomPayloadsInBothAlphabetsWrappedAndNot) {
+  struct Shape {
+    size_t width;
+    const char* lineBreak;
+    bool pad;
+  };
+  const Shape shapes[] = {{0, "", true},       {0, "", false},  {76, "\r\n", true}, {64, "\n", true},
+                          {76, "\r\n", false}, {3, " ", false}, {61, "\n\n", true}};
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    const Bytes payload = RandomBytes(seed, seed * 37 % 700 + (seed % 5 == 0 ? 4000 : 0));
+    for (bool urlSafe : {false, true}) {
+      for (const Shape& shape : shapes) {
+        const Bytes text = EncodeBase64(payload, urlSafe, shape.width, shape.lineBreak, shape.pad);
+        for (Base64Kernel kernel : SupportedKernels()) {
+          ASSERT_EQ(DecodeInPlaceWith(kernel, text), payload)
+              << Base64KernelName(kernel) << " seed " << seed << " url-safe " << urlSafe << " width "
+              << shape.width << " pad " << shape.pad;
+        }
+      }
+    }
+  }
+}
+
+TEST(DecodeKernels, ForcingAKernelChangesWhatDecodeRuns) {
+  for (Base64Kernel kernel : SupportedKernels()) {
+    ASSERT_TRUE(ForceBase64Kernel(kernel));
+    EXPECT_EQ(ActiveBase64Kernel(), kernel);
+    EXPECT_EQ(Hex(Decode("QUJDRA==")), "41 42 43 44");
+  }
+  ASSERT_TRUE(ForceBase64Kernel(Base64Kernel::kAuto));
+  EXPECT_EQ(ActiveBase64Kernel(), SupportedKernels().back());
 }
 
 struct CutCase {

@@ -1,0 +1,19 @@
+// What the processor and the operating system let the decoder use, asked of
+// the processor itself (cpuid, xgetbv).
+#pragma once
+
+#include <cstdint>
+
+namespace oxtarn {
+
+enum CpuFeature : uint32_t {
+  kCpuSse2 = 1u << 0,
+  kCpuSsse3 = 1u << 1,   // with POPCNT
+  kCpuAvx2 = 1u << 2,    // with BMI1, BMI2, POPCNT and the OS saving YMM state
+  kCpuAvx512 = 1u << 3,  // F, BW, VBMI, VBMI2, and the OS saving ZMM state
+};
+
+// The CpuFeature bits of this processor; 0 where it is not an x86 one.
+uint32_t DetectCpuFeatures();
+
+}  // namespace oxtarn

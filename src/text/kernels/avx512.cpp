@@ -1,0 +1,109 @@
+// The AVX-512 kernel (F, BW, VBMI, VBMI2): a 64-byte block is translated by
+// one two-table byte permute, its digits squeezed together by vpcompressb
+// and appended to the digits still waiting in a register, and every 64
+// digits are decoded to 48 bytes. Nothing goes through memory but the input
+// and the output.
+#include <immintrin.h>
+
+// GCC 12's byte-permute intrinsics start from an undefined register, which
+// its flow analysis reports as read uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "text/kernels/common.h"
+
+namespace oxtarn {
+namespace {
+
+// The values of the bytes 0x00 to 0x7F, "=" marked as a skipped byte (a
+// block with a pad is never decoded here); the bytes from 0x80 on are
+// skipped bytes by their top bit.
+struct AsciiValues {
+  uint8_t value[128];
+  constexpr AsciiValues() : value() {
+    for (int b = 0; b < 128; ++b) {
+      const uint8_t v = kBase64Table.value[b];
+      value[b] = v == kBase64Pad ? kBase64Skip : v;
+    }
+  }
+};
+
+constexpr AsciiValues kAscii;
+
+// Byte indices: 0 to 63, and the three bytes of each decoded 32-bit group
+// from the top down.
+struct Indices {
+  uint8_t iota[64];
+  uint8_t pack[64];
+  constexpr Indices() : iota(), pack() {
+    for (int j = 0; j < 64; ++j) iota[j] = static_cast<uint8_t>(j);
+    for (int w = 0; w < 16; ++w) {
+      pack[3 * w] = static_cast<uint8_t>(4 * w + 2);
+      pack[3 * w + 1] = static_cast<uint8_t>(4 * w + 1);
+      pack[3 * w + 2] = static_cast<uint8_t>(4 * w);
+    }
+  }
+};
+
+constexpr Indices kIndices;
+
+inline __m512i Load64(const void* p) { return _mm512_loadu_si512(p); }
+
+// Decodes 64 digit values into exactly 48 bytes.
+inline void Store48(__m512i values, uint8_t* out) {
+  const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  const __m512i packed = _mm512_permutexvar_epi8(Load64(kIndices.pack), quads);
+  _mm512_mask_storeu_epi8(out, static_cast<__mmask64>(0xFFFFFFFFFFFFull), packed);
+}
+
+}  // namespace
+
+Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
+  const __m512i lowValues = Load64(kAscii.value);
+  const __m512i highValues = Load64(kAscii.value + 64);
+  const __m512i iota = Load64(kIndices.iota);
+  const __m512i pad = _mm512_set1_epi8('=');
+  __m512i waiting = _mm512_setzero_si512();  // digit values not yet decoded
+  unsigned count = 0;                        // how many, from lane 0 on
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    _mm_prefetch(reinterpret_cast<const char*>(in + i + kPrefetchDistance), _MM_HINT_T0);
+    const __m512i x = Load64(in + i);
+    if (_mm512_cmpeq_epi8_mask(x, pad) != 0) break;
+    const __m512i values = _mm512_permutex2var_epi8(lowValues, x, highValues);
+    const __mmask64 digits = ~_mm512_movepi8_mask(_mm512_or_si512(values, x));
+    if (static_cast<uint64_t>(digits) == ~0ull && count == 0) {
+      Store48(values, out + o);
+      o += 48;
+      continue;
+    }
+    // Two 32-bit counts: a 64-bit one is a library call on i686.
+    const uint64_t bits = static_cast<uint64_t>(digits);
+    const unsigned found = static_cast<unsigned>(__builtin_popcount(static_cast<uint32_t>(bits)) +
+                                                 __builtin_popcount(static_cast<uint32_t>(bits >> 32)));
+    const __m512i packed = _mm512_maskz_compress_epi8(digits, values);
+    // The new digits rotated up by `count` lanes: lane j holds new digit
+    // j - count, and the lanes below `count` the ones past a full register.
+    const __m512i rotated =
+        _mm512_permutexvar_epi8(_mm512_sub_epi8(iota, _mm512_set1_epi8(static_cast<char>(count))), packed);
+    const __m512i merged =
+        _mm512_mask_blend_epi8(static_cast<__mmask64>((1ull << count) - 1), rotated, waiting);
+    if (count + found >= 64) {
+      Store48(merged, out + o);
+      o += 48;
+      waiting = rotated;
+      count = count + found - 64;
+    } else {
+      waiting = merged;
+      count += found;
+    }
+  }
+  uint8_t pending[kBlock];
+  _mm512_storeu_si512(pending, waiting);
+  return FinishBulk(in, i, pending, count, out, o);
+}
+
+}  // namespace oxtarn

@@ -1,0 +1,28 @@
+// The vector decoder kernels, each in a file of its own built for its
+// instruction set. Only the dispatcher calls them, and only on a CPU that has
+// that instruction set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace oxtarn {
+
+// How far a kernel got: the input bytes it consumed and the bytes it wrote.
+// The consumed bytes hold a multiple of four digits and no pad, and end
+// before a digit or at the end of a run of skipped bytes, so the portable
+// decoder carries on from there with an empty group and the same digit count
+// modulo four.
+struct Base64Bulk {
+  size_t consumed;
+  size_t produced;
+};
+
+// Each decodes the bulk of `size` bytes at `in` into `out` (which has room
+// for `size` bytes and may equal `in`), stopping before the first 64-byte
+// block that holds a "=" and before the last partial block.
+Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out);
+Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out);
+Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out);
+
+}  // namespace oxtarn
