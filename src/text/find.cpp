@@ -1,16 +1,143 @@
 #include "text/find.h"
 
+#include "common/buffer.h"
+#include "text/cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OXTARN_FIND_SSE2 1
+#else
+#define OXTARN_FIND_SSE2 0
+#endif
+
 namespace oxtarn {
+namespace {
+
+// The search looks for places where the needle's first and last bytes both
+// match, and compares the rest only there. On ordinary text that is a pass
+// at memory speed; on text made to look like the needle everywhere the
+// comparisons could cost haystack times needle, so once they have cost more
+// than the distance covered plus a margin, the search goes on with
+// Knuth-Morris-Pratt, which is linear whatever the text.
+struct Search {
+  ByteView haystack;
+  ByteView needle;
+  size_t work = 0;  // bytes compared so far in candidates
+  size_t budget(size_t at) const { return at + 4 * needle.size + 4096; }
+};
+
+// Whether the needle occurs at `at`, whose first and last bytes match.
+inline bool MatchesAt(Search& s, size_t at) {
+  const uint8_t* h = s.haystack.data + at;
+  size_t k = 1;
+  const size_t last = s.needle.size - 1;
+  while (k < last && h[k] == s.needle.data[k]) ++k;
+  s.work += k;
+  return k >= last;
+}
+
+// Knuth-Morris-Pratt from `from` on.
+size_t FindLinear(ByteView haystack, ByteView needle, size_t from) {
+  const size_t n = needle.size;
+  Buffer<size_t> border;  // border[k]: longest proper border of needle[0..k]
+  if (!border.Allocate(n)) {
+    // No memory for the table: compare at every place, slowly but rightly.
+    for (size_t at = from; at + n <= haystack.size; ++at) {
+      size_t k = 0;
+      while (k < n && haystack.data[at + k] == needle.data[k]) ++k;
+      if (k == n) return at;
+    }
+    return kNotFound;
+  }
+  size_t* b = border.data();
+  b[0] = 0;
+  for (size_t k = 1, len = 0; k < n; ++k) {
+    while (len > 0 && needle.data[k] != needle.data[len]) len = b[len - 1];
+    if (needle.data[k] == needle.data[len]) ++len;
+    b[k] = len;
+  }
+  for (size_t at = from, matched = 0; at < haystack.size; ++at) {
+    while (matched > 0 && haystack.data[at] != needle.data[matched]) matched = b[matched - 1];
+    if (haystack.data[at] == needle.data[matched]) ++matched;
+    if (matched == n) return at + 1 - n;
+  }
+  return kNotFound;
+}
+
+// Candidates one by one from `at` to `last` (the last place the needle fits).
+size_t FindScalar(Search& s, size_t at, size_t last) {
+  const uint8_t first = s.needle.data[0], end = s.needle.data[s.needle.size - 1];
+  const uint8_t* h = s.haystack.data;
+  const size_t reach = s.needle.size - 1;
+  for (; at <= last; ++at) {
+    if (h[at] != first || h[at + reach] != end) continue;
+    if (MatchesAt(s, at)) return at;
+    if (s.work > s.budget(at)) return FindLinear(s.haystack, s.needle, at + 1);
+  }
+  return kNotFound;
+}
+
+#if OXTARN_FIND_SSE2
+
+#if defined(__GNUC__)
+#define OXTARN_TARGET_SSE2 __attribute__((target("sse2")))
+#else
+#define OXTARN_TARGET_SSE2
+#endif
+
+// 64 places at a time: the first byte compared at each place and the last
+// byte at each place plus the needle's length less one.
+OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(s.needle.data[0]));
+  const __m128i end = _mm_set1_epi8(static_cast<char>(s.needle.data[s.needle.size - 1]));
+  const uint8_t* h = s.haystack.data;
+  const size_t reach = s.needle.size - 1;
+  size_t at = 0;
+  for (; at + 63 <= last; at += 64) {
+    // Ahead of the hardware prefetchers, which alone leave this loop waiting
+    // on memory.
+    _mm_prefetch(reinterpret_cast<const char*>(h + at + 4096), _MM_HINT_T0);
+    __m128i hit[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + 16 * k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + reach + 16 * k));
+      hit[k] = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end));
+    }
+    const __m128i any = _mm_or_si128(_mm_or_si128(hit[0], hit[1]), _mm_or_si128(hit[2], hit[3]));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (int k = 0; k < 4; ++k) {
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit[k])); mask != 0; mask &= mask - 1) {
+        const size_t place = at + 16 * k + static_cast<size_t>(__builtin_ctz(mask));
+        if (MatchesAt(s, place)) return place;
+        if (s.work > s.budget(place)) return FindLinear(s.haystack, s.needle, place + 1);
+      }
+    }
+  }
+  return FindScalar(s, at, last);
+}
+
+bool HasSse2() {
+#if defined(__SSE2__)
+  return true;
+#else
+  static int known = 0;  // 0: not asked yet, 1: no, 2: yes
+  if (known == 0) known = (DetectCpuFeatures() & kCpuSse2) ? 2 : 1;
+  return known == 2;
+#endif
+}
+
+#endif
+
+}  // namespace
 
 size_t FindBytes(ByteView haystack, ByteView needle) {
   if (needle.empty() || needle.size > haystack.size) return kNotFound;
+  Search s{haystack, needle};
   const size_t last = haystack.size - needle.size;
-  for (size_t i = 0; i <= last; ++i) {
-    size_t k = 0;
-    while (k < needle.size && haystack.data[i + k] == needle.data[k]) ++k;
-    if (k == needle.size) return i;
-  }
-  return kNotFound;
+#if OXTARN_FIND_SSE2
+  if (HasSse2()) return FindSse2(s, last);
+#endif
+  return FindScalar(s, 0, last);
 }
 
 }  // namespace oxtarn

@@ -209,6 +209,59 @@ TEST(DecodeKernels, ForcingAKernelChangesWhatDecodeRuns) {
   EXPECT_EQ(ActiveBase64Kernel(), SupportedKernels().back());
 }
 
+size_t Find(const Bytes& haystack, const Bytes& needle) {
+  return FindBytes(AsBytes(haystack), AsBytes(needle));
+}
+
+size_t Expected(const Bytes& haystack, const Bytes& needle) {
+  if (needle.empty()) return kNotFound;
+  const size_t at = haystack.find(needle);
+  return at == Bytes::npos ? kNotFound : at;
+}
+
+TEST(FindBytes, FirstOccurrenceOrNotFound) {
+  EXPECT_EQ(Find("xx<a>yy<a>", "<a>"), 2u);
+  EXPECT_EQ(Find("<a>", "<a>"), 0u);
+  EXPECT_EQ(Find("xx<a", "<a>"), kNotFound);
+  EXPECT_EQ(Find("abc", ""), kNotFound);
+  EXPECT_EQ(Find("ab", "abc"), kNotFound);
+  EXPECT_EQ(Find(Bytes("a\0b\0c", 5), Bytes("\0c", 2)), 3u);
+  // At every offset within and past the 64-byte steps, and at the very end.
+  for (size_t at = 0; at < 200; ++at) {
+    const Bytes text = Bytes(at, '<') + "</data>" + Bytes(at % 3, '>');
+    ASSERT_EQ(Find(text, "</data>"), at) << at;
+    ASSERT_EQ(Find(text.substr(0, at + 6), "</data>"), kNotFound) << at;
+  }
+}
+
+TEST(FindBytes, MatchesPlainSearchOnRandomTextOfFewLetters) {
+  for (uint32_t seed = 0; seed < 400; ++seed) {
+    const Bytes noise = RandomBytes(seed, 600 + seed);
+    Bytes text, needle;
+    for (size_t i = 0; i < noise.size(); ++i) text += "ab<"[static_cast<unsigned char>(noise[i]) % 3];
+    const size_t from = seed % 500, length = 1 + seed % 9;
+    needle = seed % 2 ? text.substr(from, length) : Bytes(length, 'a') + "b";
+    ASSERT_EQ(Find(text, needle), Expected(text, needle)) << "seed " << seed;
+  }
+}
+
+// Text that matches the needle's first and last bytes everywhere and its
+// middle almost everywhere: the search turns linear part way and must still
+// find the same first occurrence.
+TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
+  const Bytes needle = Bytes(150, 'a') + "b" + Bytes(49, 'a');
+  for (size_t at : {size_t(0), size_t(5000), size_t(40000), size_t(99799)}) {
+    Bytes text(100000, 'a');
+    text.replace(at, needle.size(), needle);
+    ASSERT_EQ(Find(text, needle), at);
+    text[at + 150] = 'a';
+    ASSERT_EQ(Find(text, needle), kNotFound);
+  }
+  const Bytes many(100000, '<');
+  EXPECT_EQ(Find(many, "<" + Bytes(198, '<') + ">"), kNotFound);
+  EXPECT_EQ(Find(many + ">", "<" + Bytes(198, '<') + ">"), many.size() - 199);
+}
+
 struct CutCase {
   const char* name;
   const char* text;
