@@ -10,3 +10,5 @@ step "unit tests, native"
 ctest --test-dir "$build/native" -j "$jobs" --output-on-failure --timeout 300
 step "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure --timeout 300
+step "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields"
+"$root/scripts/fuzz.sh"

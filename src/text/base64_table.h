@@ -19,9 +19,9 @@ struct Base64Table {
       value['a' + i] = static_cast<uint8_t>(26 + i);
     }
     for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<uint8_t>(52 + i);
-    value['+'] = value['-'] = 62;
-    value['/'] = value['_'] = 63;
-    value['='] = kBase64Pad;
+    value[uint8_t('+')] = value[uint8_t('-')] = 62;
+    value[uint8_t('/')] = value[uint8_t('_')] = 63;
+    value[uint8_t('=')] = kBase64Pad;
   }
 };
 
