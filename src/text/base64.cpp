@@ -81,9 +81,11 @@ size_t DecodeBase64With(Base64Kernel kernel, const uint8_t* in, size_t size, uin
   switch (kernel == Base64Kernel::kAuto ? BestKernel() : kernel) {
 #if OXTARN_BASE64_KERNELS
     case Base64Kernel::kSsse3:
+      PrepareCompactShuffles();
       bulk = DecodeBulkSsse3(in, size, out);
       break;
     case Base64Kernel::kAvx2:
+      PrepareCompactShuffles();
       bulk = DecodeBulkAvx2(in, size, out);
       break;
     case Base64Kernel::kAvx512:

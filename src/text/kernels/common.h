@@ -1,6 +1,7 @@
-// Pieces the kernels share. Everything here has internal linkage: each
-// kernel's file is built for its own instruction set, and a shared inline
-// function could otherwise be merged into the copy of a wider one.
+// Pieces the kernels share: constant tables (one copy in the program) and
+// the end of a kernel's run. No inline code here: each kernel's file is built
+// for its own instruction set, and an inline function shared between them
+// could be merged into the copy built for a wider one.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +11,14 @@
 #include "text/kernels/kernels.h"
 
 namespace oxtarn {
-namespace {
 
 // The input is taken in blocks of 64 bytes, whatever the register width.
-constexpr size_t kBlock = 64;
+inline constexpr size_t kBlock = 64;
 
 // How far ahead of the block being decoded the input is fetched into the
 // cache: the hardware prefetchers alone leave a kernel waiting on memory
 // (measured: 2-3 times slower at 64 MiB without it).
-constexpr size_t kPrefetchDistance = 4096;
+inline constexpr size_t kPrefetchDistance = 4096;
 
 // Classifying a byte by its two nibbles: it is a digit exactly when
 // kDigitLow[low] & kDigitHigh[high] is 0. Each bit stands for a class of high
@@ -52,31 +52,15 @@ struct NibbleTables {
   }
 };
 
-constexpr NibbleTables kNibbles;
+inline constexpr NibbleTables kNibbles;
 // "_" is in the class of "A": its value is "_" + offsetHigh[5] + this.
-constexpr uint8_t kUnderscoreFix = static_cast<uint8_t>((63 - '_') + 65);
+inline constexpr uint8_t kUnderscoreFix = static_cast<uint8_t>((63 - '_') + 65);
 
 // For an 8-bit mask of the digits among 8 bytes: the shuffle that moves them
-// to the front, in order (unused lanes 0x80, which read as zero), and their
-// count.
-struct CompactTables {
-  uint64_t shuffle[256];
-  uint8_t count[256];
-  constexpr CompactTables() : shuffle(), count() {
-    for (int mask = 0; mask < 256; ++mask) {
-      uint64_t s = 0;
-      int n = 0;
-      for (int bit = 0; bit < 8; ++bit) {
-        if (mask & (1 << bit)) s |= static_cast<uint64_t>(bit) << (8 * n++);
-      }
-      for (int k = n; k < 8; ++k) s |= uint64_t(0x80) << (8 * k);
-      shuffle[mask] = s;
-      count[mask] = static_cast<uint8_t>(n);
-    }
-  }
-};
-
-constexpr CompactTables kCompact;
+// to the front, in order (unused lanes 0x80, which read as zero). Filled by
+// PrepareCompactShuffles before the first SSSE3 or AVX2 kernel runs, so that
+// its 2 KiB sit in zeroed memory rather than in the plug-in's file.
+extern uint64_t g_compactShuffle[256];
 
 // Ends a kernel's run. `scanned` input bytes were taken into account; the
 // last `count` digits among them were not decoded yet and are held as values
@@ -87,22 +71,7 @@ constexpr CompactTables kCompact;
 // the digits given back start at or after digit index D (the digits decoded
 // in all), and whole-register stores have not run past 3/4 D plus a few
 // bytes of scratch, which is below D once one register was written.
-inline Base64Bulk FinishBulk(const uint8_t* in, size_t scanned, const uint8_t* pending, size_t count,
-                             uint8_t* out, size_t produced) {
-  size_t consumed = scanned;
-  for (size_t giveBack = count & 3; giveBack > 0;) {
-    if (kBase64Table.value[in[--consumed]] < 64) --giveBack;
-  }
-  for (size_t k = 0; k + 4 <= count; k += 4) {
-    const uint32_t n = (uint32_t(pending[k]) << 18) | (uint32_t(pending[k + 1]) << 12) |
-                       (uint32_t(pending[k + 2]) << 6) | pending[k + 3];
-    out[produced] = static_cast<uint8_t>(n >> 16);
-    out[produced + 1] = static_cast<uint8_t>(n >> 8);
-    out[produced + 2] = static_cast<uint8_t>(n);
-    produced += 3;
-  }
-  return Base64Bulk{consumed, produced};
-}
+Base64Bulk FinishBulk(const uint8_t* in, size_t scanned, const uint8_t* pending, size_t count, uint8_t* out,
+                      size_t produced);
 
-}  // namespace
 }  // namespace oxtarn

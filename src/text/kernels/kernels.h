@@ -25,4 +25,7 @@ Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out);
 Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out);
 Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out);
 
+// Must have run once before DecodeBulkSsse3 or DecodeBulkAvx2.
+void PrepareCompactShuffles();
+
 }  // namespace oxtarn
