@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything into build/: the native tools and tests (build/native), a
-# sanitizer build of the tests (build/asan) when asked with --asan, and the
-# release layout under build/dist/.
+# sanitizer build of the tests (build/asan) when asked with --asan, the
+# Windows cross builds (build/i686, build/x86_64: plug-ins, oxtarn.exe, tests
+# for Wine), and the release layout under build/dist/ (bin/, Plugins/).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
@@ -26,5 +27,22 @@ if [ $asan -eq 1 ]; then
   configure_and_build "$build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXTARN_SANITIZE=ON
 fi
 
+step "cross build for 32-bit Windows: x86-ansi and x86-unicode plug-ins, oxtarn.exe"
+configure_and_build "$build/i686" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-i686.cmake"
+step "cross build for 64-bit Windows: amd64-unicode plug-in"
+configure_and_build "$build/x86_64" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-x86_64.cmake"
+
 mkdir -p "$build/dist/bin"
 cp "$build/native/tools/oxtarn" "$build/dist/bin/oxtarn"
+cp "$build/i686/tools/oxtarn.exe" "$build/dist/bin/oxtarn.exe"
+# The layout makensis expects of !addplugindir: one folder per target.
+for target in x86-ansi x86-unicode amd64-unicode; do
+  case "$target" in
+    amd64-*) from="$build/x86_64" ;;
+    *) from="$build/i686" ;;
+  esac
+  mkdir -p "$build/dist/Plugins/$target"
+  cp "$from/Plugins/$target/oxtarn.dll" "$build/dist/Plugins/$target/oxtarn.dll"
+done

@@ -9,10 +9,10 @@
 namespace oxtarn {
 namespace {
 
-// Bytes that `tag` takes in a marker.
-size_t EncodedLength(View<char> tag) { return tag.size; }
+// Bytes that `tag` takes in a marker. (Unused in Unicode builds.)
+[[maybe_unused]] size_t EncodedLength(View<char> tag) { return tag.size; }
 
-uint8_t* EncodeTag(View<char> tag, uint8_t* out) {
+[[maybe_unused]] uint8_t* EncodeTag(View<char> tag, uint8_t* out) {
   for (char c : tag) *out++ = static_cast<uint8_t>(c);
   return out;
 }

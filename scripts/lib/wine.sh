@@ -1,0 +1,69 @@
+# Wine and makensis helpers for the scripts that build and run installers.
+# Source after common.sh. Every Wine run uses the prefix build/wine (or
+# $OXTARN_WINEPREFIX) with Wine's own messages off.
+#
+#   wine_start                    create the prefix if needed (once, ~15 s) and
+#                                 keep its wineserver running until wine_stop
+#   wine_stop                     stop this prefix's wineserver (no other);
+#                                 callers run it on exit: trap wine_stop EXIT
+#   wine_run PROGRAM [ARG...]     run a Windows program, waiting for its end;
+#                                 returns its exit code
+#   wine_path PATH                print the Windows form of a Unix path (Z:\...)
+#   nsis_compile TARGET SCRIPT OUTFILE [MAKENSIS-OPTION...]
+#                                 compile SCRIPT into OUTFILE for TARGET
+#                                 (x86-ansi, x86-unicode or amd64-unicode) with
+#                                 the plug-ins of $OXTARN_PLUGINS/TARGET
+#                                 (default build/dist/Plugins); options such as
+#                                 -DNAME=VALUE apply before the script
+#   nsis_run_silent INSTALLER [ARG...]
+#                                 run an installer silently (/S) under Wine;
+#                                 returns its exit code
+
+export WINEPREFIX="${OXTARN_WINEPREFIX:-$build/wine}"
+export WINEDEBUG=-all
+# No desktop integration or Mono/Gecko prompts when the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+wine_start() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: creating the prefix $WINEPREFIX (once)" >&2
+    wineboot -i >/dev/null 2>&1
+    # The registry reaches the disk when the server ends: wait for that, so a
+    # prefix with system.reg is always a whole one.
+    wineserver -w
+  fi
+  # Fails when the server is already up, which is just as good.
+  wineserver -p 2>/dev/null || true
+}
+
+wine_stop() {
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+}
+
+wine_run() { wine "$@"; }
+
+wine_path() {
+  local path
+  path=$(realpath -m "$1")
+  printf 'Z:%s\n' "${path//\//\\}"
+}
+
+nsis_compile() {
+  local target=$1 script=$2 outfile=$3; shift 3
+  local plugins="${OXTARN_PLUGINS:-$build/dist/Plugins}"
+  case "$target" in
+    x86-ansi | x86-unicode | amd64-unicode) ;;
+    *) echo "nsis_compile: unknown target $target" >&2; return 2 ;;
+  esac
+  mkdir -p "$(dirname "$outfile")"
+  outfile=$(realpath -m "$outfile")  # makensis works in the script's folder
+  makensis -V2 -INPUTCHARSET UTF8 \
+    "-XTarget $target" "-X!addplugindir /$target $plugins/$target" "$@" \
+    "$script" "-XOutFile $outfile" >&2
+}
+
+nsis_run_silent() {
+  local installer=$1; shift
+  wine "$installer" /S "$@"
+}

@@ -1,0 +1,198 @@
+// The kernel32 backend on the real system (Windows, or Wine): share modes,
+// standard input as a redirected file and as a pipe, console names, and
+// names beyond ASCII in the Unicode build.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "fileio/fileio.h"
+#include "plugin/export.h"
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+Bytes ReadName(const HostString& name) {
+  ByteBuffer text;
+  ReadFileToString(AsHost(name), text);
+  return ToBytes(text.view());
+}
+
+HANDLE OpenRaw(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Replaces the process's standard input for the scope, and puts the old one back.
+class StandardInputAs {
+ public:
+  explicit StandardInputAs(HANDLE handle) : saved_(GetStdHandle(STD_INPUT_HANDLE)) {
+    SetStdHandle(STD_INPUT_HANDLE, handle);
+  }
+  ~StandardInputAs() { SetStdHandle(STD_INPUT_HANDLE, saved_); }
+  StandardInputAs(const StandardInputAs&) = delete;
+  StandardInputAs& operator=(const StandardInputAs&) = delete;
+
+ private:
+  HANDLE saved_;
+};
+
+TEST(Win32Backend, ModeWordsCarryShareModes) {
+  ScratchDir dir;
+  WriteFile(dir / "f", "0123456789");
+  const HostString name = Host(dir / "f");
+  // ModeReadShared lets other readers in, and only readers.
+  const FileHandle first = OpenFileWithMode(AsHost(name), ModeReadShared);
+  ASSERT_NE(first, kInvalidFileHandle);
+  const FileHandle second = OpenFileWithMode(AsHost(name), ModeReadShared);
+  EXPECT_NE(second, kInvalidFileHandle) << "a second shared reader";
+  EXPECT_EQ(OpenFileWithMode(AsHost(name), ModeWriteCreate), kInvalidFileHandle)
+      << "a writer while readers hold the file";
+  EXPECT_TRUE(IsDiskFile(first));
+  EXPECT_EQ(QueryFileSize(first), 10u);
+  EXPECT_EQ(SeekFile(first, -3, kSeekEnd), 7u);
+  char tail[8] = {};
+  EXPECT_EQ(ReadBuffer(first, tail, sizeof tail), 3u);
+  EXPECT_STREQ(tail, "789");
+  EXPECT_EQ(ReadBuffer(first, tail, sizeof tail), 0u) << "at the end";
+  EXPECT_TRUE(CloseFileHandle(first));
+  if (second != kInvalidFileHandle) {
+    EXPECT_TRUE(CloseFileHandle(second));
+  }
+
+  // ModeWriteCreate truncates and shares with no one.
+  const FileHandle writer = OpenFileWithMode(AsHost(name), ModeWriteCreate);
+  ASSERT_NE(writer, kInvalidFileHandle);
+  EXPECT_EQ(OpenFileWithMode(AsHost(name), ModeReadShared), kInvalidFileHandle);
+  EXPECT_EQ(WriteBuffer(writer, "ab", 2), 2u);
+  EXPECT_TRUE(CloseFileHandle(writer));
+  EXPECT_EQ(ReadFile(dir / "f"), "ab");
+
+  DeleteFileByName(AsHost(name));
+  EXPECT_FALSE(Exists(dir / "f"));
+}
+
+TEST(Win32Backend, OutputHeldOpenElsewhereIsNotWritten) {
+  ScratchDir dir;
+  WriteFile(dir / "out.bin", "old");
+  // Even a holder that shares everything keeps an unshared open out.
+  const HANDLE holder = OpenRaw(dir / "out.bin", GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteStringToFile(AsHost(Host(dir / "out.bin")), AsBytes(Bytes("new"))));
+  CloseHandle(holder);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+}
+
+TEST(Win32Backend, InputHeldByWriterWithoutReadSharingReadsEmpty) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "content");
+  const HANDLE writer = OpenRaw(dir / "in.txt", GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadName(Host(dir / "in.txt")), "");
+  CloseHandle(writer);
+  EXPECT_EQ(ReadName(Host(dir / "in.txt")), "content") << "once the writer has gone";
+}
+
+TEST(Win32Backend, ConsoleNameInEveryLetterCaseReadsRedirectedFile) {
+  ScratchDir dir;
+  WriteFile(dir / "stdin.txt", "from standard input");
+  const HANDLE file = OpenRaw(dir / "stdin.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  {
+    StandardInputAs redirected(file);
+    for (const char* con : {"CON", "con", "Con", "cON", "CoN", "coN", "COn", "cOn"}) {
+      SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+      EXPECT_EQ(ReadName(Host(con)), "from standard input") << con;
+    }
+    SetFilePointer(file, 5, nullptr, FILE_BEGIN);
+    EXPECT_EQ(ReadName(Host("CON")), "standard input") << "read from its position";
+    EXPECT_EQ(ReadName(Host("CON")), "") << "at its end";
+  }
+  CloseHandle(file);
+}
+
+TEST(Win32Backend, NoStandardInputReadsEmpty) {
+  StandardInputAs none(nullptr);
+  EXPECT_EQ(ReadName(Host("CON")), "");
+}
+
+// Writes `data` into the pipe from another thread, so that it may exceed the
+// pipe's buffer, then closes the pipe.
+struct PipeFeed {
+  HANDLE writeEnd;
+  Bytes data;
+};
+
+DWORD WINAPI FeedPipe(void* argument) {
+  auto* feed = static_cast<PipeFeed*>(argument);
+  size_t done = 0;
+  while (done < feed->data.size()) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(feed->data.size() - done, 10000));
+    if (!::WriteFile(feed->writeEnd, feed->data.data() + done, chunk, &put, nullptr)) break;
+    done += put;
+  }
+  CloseHandle(feed->writeEnd);
+  return 0;
+}
+
+TEST(Win32Backend, ConsoleNameReadsPipeToItsEnd) {
+  for (const size_t size : {size_t(0), size_t(17), size_t(300 * 1000)}) {
+    HANDLE readEnd = nullptr;
+    PipeFeed feed{nullptr, RandomBytes(3, size)};
+    ASSERT_TRUE(CreatePipe(&readEnd, &feed.writeEnd, nullptr, 4096));
+    EXPECT_FALSE(IsDiskFile(reinterpret_cast<FileHandle>(readEnd)));
+    const HANDLE thread = CreateThread(nullptr, 0, FeedPipe, &feed, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    {
+      StandardInputAs piped(readEnd);
+      EXPECT_TRUE(ReadName(Host("con")) == feed.data) << size << " bytes";
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(readEnd);
+  }
+}
+
+// "CON " and a path ending in \CON are names like any other, opened as they
+// stand; standard input is not read for them. Windows takes both for the
+// console device, which a process without a console cannot open, so they
+// read empty there.
+TEST(Win32Backend, NamesNearConAreNotStandardInput) {
+  ScratchDir dir;
+  WriteFile(dir / "stdin.txt", "from standard input");
+  const HANDLE file = OpenRaw(dir / "stdin.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  FreeConsole();  // nothing to wait on should the device open
+  {
+    StandardInputAs redirected(file);
+    for (const std::string& name :
+         {std::string("CON "), dir / "CON", std::string("CONX"), std::string("\\CON")}) {
+      SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+      EXPECT_NE(ReadName(Host(name)), "from standard input") << '"' << name << '"';
+    }
+  }
+  CloseHandle(file);
+}
+
+#if defined(OXTARN_UNICODE)
+// Any Windows name works in the Unicode build: names go to CreateFileW as
+// UTF-16, and the tag reaches the markers as UTF-8.
+TEST(Win32Backend, NamesAndTagBeyondAscii) {
+  ScratchDir dir;
+  const std::wstring folder = std::filesystem::path(dir / "").wstring();
+  const std::wstring input = folder + L"eingabe-\u00e4\u00f6\u00fc-\u65e5\u672c.txt";
+  const std::wstring output = folder + L"\u0432\u044b\u0445\u043e\u0434-\U0001F600.bin";
+  {
+    std::ofstream in(std::filesystem::path(input), std::ios::binary);
+    in << "<d\xc3\xa4t\xc3\xa4>QUJD</d\xc3\xa4t\xc3\xa4>";
+  }
+  HostStack stack;
+  stack.Push(L"|" + input + L"|d\u00e4t\u00e4|" + output + L"|");
+  Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
+  std::ifstream out(std::filesystem::path(output), std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()), "ABC");
+}
+#endif
+
+}  // namespace
+}  // namespace oxtarn::test
