@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
   wine wine32:i386 wine64 nsis
-  time hyperfine gnuplot-nox python3 openssl coreutils zip unzip
+  time hyperfine gnuplot-nox python3 openssl coreutils nodejs zip unzip
 )
 
 missing=()
