@@ -35,6 +35,11 @@ wine_start() {
   fi
   # Fails when the server is already up, which is just as good.
   wineserver -p 2>/dev/null || true
+  # The first program in a session starts Wine's services, which then live
+  # as long as the server and keep the standard output and error they were
+  # given: start them here, on /dev/null, so that they never hold a pipe that
+  # ctest or a caller waits on.
+  wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop() {
