@@ -24,7 +24,7 @@ inline uint8_t* Compact16(__m128i v, unsigned mask, uint8_t* out) {
   const __m128i packed = _mm_shuffle_epi8(v, shuffle);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   out += __builtin_popcount(low);
-  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(packed));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(packed));
   return out + __builtin_popcount(high);
 }
 
