@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the unit suites
+# natively, under the sanitizers and under Wine; the plug-in DLLs' shape; the
+# installers compiled by makensis; the fuzz targets. Every stage runs even when
+# an earlier one failed; the last line counts them.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" --asan
 
-step "unit tests, native"
-ctest --test-dir "$build/native" -j "$jobs" --output-on-failure --timeout 300
-step "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir "$build/asan" -j "$jobs" --output-on-failure --timeout 300
+passed=0
+failed=0
+failed_names=()
+stage() {  # NAME COMMAND...
+  local name=$1; shift
+  step "$name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failed_names+=("$name")
+    echo "stage failed: $name" >&2
+  fi
+}
+unit() { ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300; }
+
+stage "unit tests, native" unit "$build/native"
+stage "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer" unit "$build/asan"
 
 source "$root/scripts/lib/wine.sh"
 wine_start
 trap wine_stop EXIT
-step "unit tests, cross-built for 32-bit Windows, under Wine"
-ctest --test-dir "$build/i686" -j "$jobs" --output-on-failure --timeout 300
-step "unit tests, cross-built for 64-bit Windows, under Wine"
-ctest --test-dir "$build/x86_64" -j "$jobs" --output-on-failure --timeout 300
-step "plug-in DLLs: exports, imports, version resource, size"
-"$root/tests/e2e/check_dlls.sh"
-"$root/tests/e2e/run.sh"
-step "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields"
-"$root/scripts/fuzz.sh"
+stage "unit tests, cross-built for 32-bit Windows, under Wine" unit "$build/i686"
+stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
+stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
+stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
+stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields" \
+  "$root/scripts/fuzz.sh"
+
+echo
+[ $failed -eq 0 ] || printf 'failed: %s\n' "${failed_names[@]}" >&2
+echo "stages: $passed passed, $failed failed"
+[ $failed -eq 0 ]
