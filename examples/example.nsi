@@ -1,12 +1,20 @@
-; An installer that ships a picture as Base64 text and turns it back into the
-; picture with the oxtarn plug-in.
+; An installer that ships a picture as Base64 text (payload.txt, made by
+; "oxtarn pack --tag logo -o payload.txt logo.png") and turns it back into
+; the picture with the oxtarn plug-in, through oxtarn.nsh.
 ;
-;   makensis "-X!addplugindir /x86-unicode <repo>/build/dist/Plugins/x86-unicode" example.nsi
+; With the plug-in and the include installed into NSIS (the release archive
+; unpacked over the NSIS folder), "makensis example.nsi" builds it. From the
+; source tree, after ./scripts/build.sh, name the folders:
 ;
-; (./scripts/demo.sh compiles it for every target and runs it under Wine.)
-; NSIS 3 builds Unicode installers, which use Plugins/x86-unicode/oxtarn.dll;
-; with "Unicode false" it is Plugins/x86-ansi, with "Target amd64-unicode"
-; Plugins/amd64-unicode.
+;   makensis "-X!addplugindir /x86-unicode build/dist/Plugins/x86-unicode" \
+;            "-X!addincludedir nsis/Include" examples/example.nsi
+;
+; NSIS 3 builds a 32-bit Unicode installer, which loads
+; Plugins/x86-unicode/oxtarn.dll; "-XUnicode false" (or "Unicode false" here)
+; makes an ANSI one, which loads Plugins/x86-ansi/oxtarn.dll. example64.nsi is
+; the 64-bit installer. ./scripts/demo.sh builds and runs all three under Wine.
+
+!include oxtarn.nsh
 
 Name "oxtarn example"
 OutFile "example-setup.exe"
@@ -20,14 +28,17 @@ Section
   SetOutPath "$INSTDIR"
   File payload.txt
 
-  ; The request is |input|tag|output|, the final "|" included. The plug-in
-  ; reports nothing, so remove the output first and look for it afterwards.
+  ; The plug-in reports nothing: when the input cannot be read, holds no
+  ; <logo> or the output cannot be written, no file comes out. So remove the
+  ; output first and look for it afterwards.
   Delete "$INSTDIR\logo.png"
-  oxtarn::Oxtarn "|$INSTDIR\payload.txt|logo|$INSTDIR\logo.png|"
+  ${OxtarnExtract} "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png"
   IfFileExists "$INSTDIR\logo.png" extracted
+    DetailPrint "logo.png could not be extracted from payload.txt"
     SetErrorLevel 2
-    Abort "logo.png could not be extracted"
+    Abort
   extracted:
+  DetailPrint "extracted $INSTDIR\logo.png"
 
   Delete "$INSTDIR\payload.txt"
 SectionEnd

@@ -1,35 +1,56 @@
 #!/usr/bin/env bash
-# Sets up, builds, compiles examples/example.nsi with makensis for each
-# plug-in target, runs each installer silently under Wine, and shows that the
-# picture it extracted equals examples/logo.png.
+# Sets up and builds, packs examples/logo.png the way examples/payload.txt was
+# made (and shows that pack gives the same bytes), checks it, then compiles
+# the example installers with makensis (examples/example.nsi for x86-unicode
+# and x86-ansi, examples/example64.nsi for amd64-unicode), runs each silently
+# under Wine and shows that the picture it extracted equals examples/logo.png.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+# The build's own output only when it fails.
+if ! log=$("$root/scripts/build.sh" 2>&1); then
+  printf '%s\n' "$log" >&2
+  exit 1
+fi
 
 source "$root/scripts/lib/wine.sh"
 wine_start
 trap wine_stop EXIT
 
 demo="$build/demo"
+oxtarn="$build/dist/bin/oxtarn"
 original="$root/examples/logo.png"
+rm -rf "$demo"
+mkdir -p "$demo"
 status=0
-for target in x86-unicode x86-ansi amd64-unicode; do
-  step "example installer, $target: compile with makensis, run under Wine"
-  installer="$demo/example-setup-$target.exe"
+
+step "oxtarn pack --tag logo examples/logo.png, then oxtarn check"
+"$oxtarn" pack --tag logo -o "$demo/payload.txt" "$original"
+if cmp -s "$demo/payload.txt" "$root/examples/payload.txt"; then
+  echo "packed $(stat -c %s "$original") bytes into $(stat -c %s "$demo/payload.txt"): the same bytes as examples/payload.txt"
+else
+  echo "FAILED: oxtarn pack does not reproduce examples/payload.txt" >&2
+  status=1
+fi
+"$oxtarn" check "$demo/payload.txt" logo || status=1
+
+for run in example.nsi:x86-unicode example.nsi:x86-ansi example64.nsi:amd64-unicode; do
+  script=${run%%:*} target=${run#*:}
+  step "examples/$script for $target: compile with makensis, run under Wine"
+  installer="$demo/${script%.nsi}-setup-$target.exe"
   installed="$demo/installed-$target"
-  rm -rf "$installed"
-  nsis_compile "$target" "$root/examples/example.nsi" "$installer"
+  nsis_compile "$target" "$root/examples/$script" "$installer" "-X!addincludedir $root/nsis/Include"
   echo "compiled $installer ($(stat -c %s "$installer") bytes) with Plugins/$target/oxtarn.dll ($(stat -c %s "$build/dist/Plugins/$target/oxtarn.dll") bytes)"
   # /D= sets the install folder; it must come last and stay unquoted.
-  nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || true
+  rc=0
+  nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
   extracted="$installed/logo.png"
-  if [ -f "$extracted" ] && cmp -s "$original" "$extracted"; then
+  if [ $rc -eq 0 ] && [ -f "$extracted" ] && cmp -s "$original" "$extracted"; then
     echo "extracted $extracted"
     echo "  equals examples/logo.png: $(stat -c %s "$extracted") bytes, sha256 $(sha256sum <"$extracted" | cut -c1-16)..."
   else
-    echo "FAILED: $extracted does not equal examples/logo.png" >&2
+    echo "FAILED: the installer exited with $rc; $extracted does not equal examples/logo.png" >&2
     status=1
   fi
 done
