@@ -35,6 +35,8 @@ stage "unit tests, cross-built for 32-bit Windows, under Wine" unit "$build/i686
 stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
 stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
 stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
+stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine; oxtarn.exe under Wine" \
+  "$root/tests/e2e/roundtrip.sh"
 stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields" \
   "$root/scripts/fuzz.sh"
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Round trips: fixed pseudo-random files (empty up to a few MiB) packed by the
+# native `oxtarn pack` with both alphabets, several widths, LF and CR LF, each
+# alone and several in one text under their own tags; then extracted
+#  - by the native `oxtarn extract`,
+#  - by one installer per target that makes every extraction through
+#    oxtarn.nsh's ${OxtarnExtract}, run silently under Wine,
+# and compared byte for byte with the originals. Last, the Windows command,
+# oxtarn.exe, runs under Wine: pack (the same bytes as the native pack, in a
+# file and through pipes), extract, check, --version.
+# Works in build/roundtrip; the plug-ins come from $OXTARN_PLUGINS (default
+# build/dist/Plugins).
+#   tests/e2e/roundtrip.sh [TARGET...]    (default: all three)
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$root/scripts/lib/wine.sh"
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(x86-ansi x86-unicode amd64-unicode)
+
+oxtarn="$build/dist/bin/oxtarn"
+work="$build/roundtrip"
+in="$work/in"
+rm -rf "$work"
+mkdir -p "$in"
+
+failures=0
+fail() { echo "roundtrip: $*" >&2; failures=$((failures + 1)); }
+
+# The originals: rt-N.bin of sizes[N] bytes. Two of them repeat the bytes FB
+# FF BF, all of whose digits are the ones the two alphabets spell apart.
+sizes=(0 1 2 3 4 5 6 7 8 56 57 58 59 60 100 255 1000 4096 65535 65536 65537
+  1048577 3145730 3000 3001)
+python3 - "$in" "${sizes[@]}" <<'PY'
+import random, sys
+folder, sizes = sys.argv[1], [int(s) for s in sys.argv[2:]]
+rng = random.Random(5)
+for n, size in enumerate(sizes):
+    data = rng.randbytes(size) if n < len(sizes) - 2 else (b"\xfb\xff\xbf" * size)[:size]
+    open(f"{folder}/rt-{n}.bin", "wb").write(data)
+PY
+
+# Each file gets its own mix of alphabet, width and line ends.
+widths=(76 0 4 64 1 3 77 1000 72)
+options() {  # N: the pack options of case N
+  local n=$1 opts=(--width "${widths[$((n % ${#widths[@]}))]}")
+  [ $((n % 2)) -eq 1 ] && opts+=(--url-safe)
+  [ $((n / 2 % 2)) -eq 1 ] && opts+=(--lf)
+  echo "${opts[@]}"
+}
+# The first cases once more, each under the tag bN, one after another in
+# all.txt (which starts as a line of other text).
+multi=16
+
+step "round trips: pack ${#sizes[@]} files with the native oxtarn, extract them with it"
+printf 'several blocks, each under its own tag\n' >"$in/all.txt"
+for n in "${!sizes[@]}"; do
+  # shellcheck disable=SC2046 # the options are words
+  "$oxtarn" pack $(options "$n") -o "$in/rt-$n.txt" "$in/rt-$n.bin"
+  if [ "$n" -lt $multi ]; then
+    "$oxtarn" pack $(options "$n") --tag "b$n" --append "$in/all.txt" "$in/rt-$n.bin"
+  fi
+  "$oxtarn" extract "$in/rt-$n.txt" data "$work/native-$n.bin" || fail "oxtarn extract rt-$n.txt failed"
+  cmp -s "$in/rt-$n.bin" "$work/native-$n.bin" || fail "oxtarn extract: rt-$n.txt ($(options "$n")) does not give rt-$n.bin"
+done
+echo "packed $(du -cb "$in"/rt-*.bin | tail -1 | cut -f1) bytes into $(du -cb "$in"/*.txt | tail -1 | cut -f1) bytes of text"
+
+# One installer for all extractions; IN and OUT are given when it is compiled.
+nsi="$work/roundtrip.nsi"
+{
+  echo '; Made by tests/e2e/roundtrip.sh: every extraction of the round trips.'
+  echo 'Name "oxtarn round trips"'
+  echo 'SilentInstall silent'
+  echo 'RequestExecutionLevel user'
+  echo '!include oxtarn.nsh'
+  echo 'Section'
+  for n in "${!sizes[@]}"; do
+    echo "  \${OxtarnExtract} \"\${IN}\\rt-$n.txt\" data \"\${OUT}\\rt-$n.bin\""
+  done
+  echo '  StrCpy $0 "${IN}\all.txt"'
+  for ((n = 0; n < multi; n++)); do
+    echo "  StrCpy \$1 b$n"
+    echo "  \${OxtarnExtract} \$0 \$1 \"\${OUT}\\all-$n.bin\""
+  done
+  echo 'SectionEnd'
+} >"$nsi"
+
+wine_start
+trap wine_stop EXIT
+
+for target in "${targets[@]}"; do
+  step "round trips: extract them with \${OxtarnExtract} in a $target installer under Wine"
+  out="$work/out-$target"
+  mkdir -p "$out"
+  installer="$work/roundtrip-$target.exe"
+  nsis_compile "$target" "$nsi" "$installer" "-X!addincludedir $root/nsis/Include" \
+    "-DIN=$(wine_path "$in")" "-DOUT=$(wine_path "$out")"
+  start=$(date +%s%N)
+  rc=0
+  nsis_run_silent "$installer" || rc=$?
+  [ $rc -eq 0 ] || fail "$target: the installer exited with $rc"
+  good=0
+  for n in "${!sizes[@]}"; do
+    if cmp -s "$in/rt-$n.bin" "$out/rt-$n.bin"; then good=$((good + 1)); else
+      fail "$target: rt-$n.txt ($(options "$n")) does not give rt-$n.bin"
+    fi
+    [ "$n" -lt $multi ] || continue
+    if cmp -s "$in/rt-$n.bin" "$out/all-$n.bin"; then good=$((good + 1)); else
+      fail "$target: <b$n> of all.txt does not give rt-$n.bin"
+    fi
+  done
+  echo "$target: $good of $((${#sizes[@]} + multi)) extractions equal their originals; the installer ran in $((($(date +%s%N) - start) / 1000000)) ms"
+done
+
+step "round trips: the Windows command, oxtarn.exe, under Wine"
+exe="$build/dist/bin/oxtarn.exe"
+win() { wine_path "$1"; }
+version=$("$oxtarn" --version)
+got=$(wine_run "$exe" --version | tr -d '\r') || true
+[ "$got" = "$version" ] || fail "oxtarn.exe --version says \"$got\", expected \"$version\""
+for n in 3 17 22 24; do
+  opts=$(options "$n")
+  # shellcheck disable=SC2086
+  wine_run "$exe" pack $opts -o "$(win "$work/exe-$n.txt")" "$(win "$in/rt-$n.bin")" ||
+    fail "oxtarn.exe pack rt-$n.bin failed"
+  cmp -s "$in/rt-$n.txt" "$work/exe-$n.txt" || fail "oxtarn.exe pack $opts differs from the native pack of rt-$n.bin"
+  wine_run "$exe" extract "$(win "$work/exe-$n.txt")" data "$(win "$work/exe-$n.bin")" ||
+    fail "oxtarn.exe extract exe-$n.txt failed"
+  cmp -s "$in/rt-$n.bin" "$work/exe-$n.bin" || fail "oxtarn.exe extract does not give rt-$n.bin"
+  report=$(wine_run "$exe" check "$(win "$work/exe-$n.txt")" data | tr -d '\r') || fail "oxtarn.exe check exe-$n.txt: exit $?"
+  grep -Eq "^decoded: +${sizes[$n]} bytes$" <<<"$report" || fail "oxtarn.exe check exe-$n.txt: no \"decoded: ${sizes[$n]} bytes\" in: $report"
+done
+# Standard input and output are pipes here.
+wine_run "$exe" pack --url-safe - <"$in/rt-20.bin" | wine_run "$exe" extract - data - >"$work/exe-pipe.bin" ||
+  fail "oxtarn.exe pack - | oxtarn.exe extract - data - failed"
+cmp -s "$in/rt-20.bin" "$work/exe-pipe.bin" || fail "oxtarn.exe through pipes does not give rt-20.bin back"
+# check's exit codes: 1 with a warning (no end marker), 2 without a block.
+printf '<data>QUJD\r\n' >"$work/noend.txt"
+rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" data >/dev/null || rc=$?
+[ $rc -eq 1 ] || fail "oxtarn.exe check of a block without an end marker exited with $rc, expected 1"
+rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" other >/dev/null 2>&1 || rc=$?
+[ $rc -eq 2 ] || fail "oxtarn.exe check without a block exited with $rc, expected 2"
+
+if [ $failures -ne 0 ]; then
+  echo "roundtrip: $failures failed checks" >&2
+  exit 1
+fi
+echo "roundtrip: all checks passed (${targets[*]}, oxtarn.exe)"
