@@ -37,6 +37,8 @@ stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/
 stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
 stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine; oxtarn.exe under Wine" \
   "$root/tests/e2e/roundtrip.sh"
+stage "release archive: package.sh, unpacked over a copy of NSIS, its examples built and run under Wine" \
+  "$root/tests/release/run.sh"
 stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields" \
   "$root/scripts/fuzz.sh"
 

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds, then packs the release archive build/oxtarn-VERSION.zip in the
+# layout of an NSIS installation, so that unpacking it over the NSIS folder
+# installs the plug-in:
+#   Plugins/{x86-ansi,x86-unicode,amd64-unicode}/oxtarn.dll
+#   Include/oxtarn.nsh
+#   Examples/oxtarn/   the example installers and their payload
+#   Docs/oxtarn/       README.md (with BENCHMARKS.md and its picture), LICENSE
+#   Bin/oxtarn.exe     the command for Windows
+#   LICENSE
+# VERSION is the project's version in CMakeLists.txt, as the built command
+# reports it. The files carry the time of the last commit rather than that of
+# the build. Prints the archive's path.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+
+"$root/scripts/setup.sh"
+if ! log=$("$root/scripts/build.sh" 2>&1); then
+  printf '%s\n' "$log" >&2
+  exit 1
+fi
+
+version=$("$build/native/tools/oxtarn" --version)
+version=${version#oxtarn }
+if ! [[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]]; then
+  echo "package: cannot tell the version from \"oxtarn --version\": $version" >&2
+  exit 1
+fi
+
+stage="$build/release/oxtarn-$version"
+archive="$build/oxtarn-$version.zip"
+rm -rf "$stage" "$archive"
+
+put() {  # FROM TO: copy one file into the archive's tree
+  mkdir -p "$(dirname "$stage/$2")"
+  cp "$1" "$stage/$2"
+}
+put "$root/LICENSE" LICENSE
+for target in x86-ansi x86-unicode amd64-unicode; do
+  put "$build/dist/Plugins/$target/oxtarn.dll" "Plugins/$target/oxtarn.dll"
+done
+put "$root/nsis/Include/oxtarn.nsh" Include/oxtarn.nsh
+for file in example.nsi example64.nsi payload.txt logo.png; do
+  put "$root/examples/$file" "Examples/oxtarn/$file"
+done
+put "$root/README.md" Docs/oxtarn/README.md
+put "$root/BENCHMARKS.md" Docs/oxtarn/BENCHMARKS.md
+put "$root/docs/benchmarks.png" Docs/oxtarn/docs/benchmarks.png
+put "$root/LICENSE" Docs/oxtarn/LICENSE
+put "$build/dist/bin/oxtarn.exe" Bin/oxtarn.exe
+
+stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
+find "$stage" -exec touch -h -d "@$stamp" {} +
+# -X: no extra Unix attributes; -D: no folder entries. Sorted, so that the
+# order does not depend on the file system.
+(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D "$archive" -@)
+echo "$archive"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Tests the release archive as a user gets it: ./scripts/package.sh makes it,
+# then it must hold exactly the NSIS layout, carry the project's version in
+# its name, its DLLs and its oxtarn.exe, and install the plug-in by being
+# unpacked over a copy of the NSIS folder: there makensis builds the
+# archive's example installers with nothing but NSISDIR pointing at the copy,
+# and each installer, run under Wine, extracts the picture. The unpacked
+# archive also works through makensis -X!addplugindir and -X!addincludedir.
+# An example built with a payload that lacks its block fails as it says.
+# Works in build/release/test.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$root/scripts/lib/wine.sh"
+
+failures=0
+fail() { echo "release: $*" >&2; failures=$((failures + 1)); }
+
+archive=$("$root/scripts/package.sh")
+version=$("$build/native/tools/oxtarn" --version)
+version=${version#oxtarn }
+cmake_version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ "$version" = "$cmake_version" ] || fail "oxtarn --version says $version, CMakeLists.txt $cmake_version"
+[ "$(basename "$archive")" = "oxtarn-$cmake_version.zip" ] || fail "the archive is $(basename "$archive")"
+echo "$(basename "$archive"): $(stat -c %s "$archive") bytes"
+
+step "release: the archive's files"
+expected="Bin/oxtarn.exe
+Docs/oxtarn/BENCHMARKS.md
+Docs/oxtarn/LICENSE
+Docs/oxtarn/README.md
+Docs/oxtarn/docs/benchmarks.png
+Examples/oxtarn/example.nsi
+Examples/oxtarn/example64.nsi
+Examples/oxtarn/logo.png
+Examples/oxtarn/payload.txt
+Include/oxtarn.nsh
+LICENSE
+Plugins/amd64-unicode/oxtarn.dll
+Plugins/x86-ansi/oxtarn.dll
+Plugins/x86-unicode/oxtarn.dll"
+listing=$(unzip -Z1 "$archive" | LC_ALL=C sort)
+[ "$listing" = "$expected" ] || fail "the archive holds:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
+
+work="$build/release/test"
+rm -rf "$work"
+mkdir -p "$work/unpacked"
+unzip -q "$archive" -d "$work/unpacked"
+unpacked="$work/unpacked"
+cmp -s "$unpacked/Examples/oxtarn/logo.png" "$root/examples/logo.png" || fail "Examples/oxtarn/logo.png is not examples/logo.png"
+"$root/tests/e2e/check_dlls.sh" "$unpacked/Plugins" || fail "the archive's DLLs fail their checks"
+
+wine_start
+trap wine_stop EXIT
+
+got=$(wine_run "$unpacked/Bin/oxtarn.exe" --version | tr -d '\r') || true
+[ "$got" = "oxtarn $version" ] || fail "Bin/oxtarn.exe --version says \"$got\", expected \"oxtarn $version\""
+
+# run_example NAME INSTALLER: runs it into $work/NAME and compares the picture
+run_example() {
+  local installed="$work/$1" rc=0
+  nsis_run_silent "$2" "/D=$(wine_path "$installed")" || rc=$?
+  if [ $rc -eq 0 ] && cmp -s "$root/examples/logo.png" "$installed/logo.png"; then
+    echo "$1: the installer extracted logo.png, equal to the original"
+  else
+    fail "$1: the installer exited with $rc, and $installed/logo.png is not the original"
+  fi
+}
+
+step "release: the archive unpacked over a copy of the NSIS folder; its examples built there and run under Wine"
+nsisdir="$work/nsis"
+cp -r /usr/share/nsis "$nsisdir"
+unzip -q -o "$archive" -d "$nsisdir"
+examples="$nsisdir/Examples/oxtarn"
+for run in example.nsi:x86-unicode example.nsi:x86-ansi example64.nsi:amd64-unicode; do
+  script=${run%%:*} target=${run#*:}
+  installer="$work/${script%.nsi}-$target.exe"
+  options=()
+  # The plain script builds the NSIS default (x86-unicode) or its own target.
+  [ "$target" = x86-ansi ] && options=("-XUnicode false")
+  if NSISDIR="$nsisdir" makensis -V2 "${options[@]}" "$examples/$script" "-XOutFile $installer" >&2; then
+    run_example "nsisdir-$target" "$installer"
+  else
+    fail "$target: makensis could not build Examples/oxtarn/$script with NSISDIR=$nsisdir"
+  fi
+done
+
+step "release: the archive's example built with makensis -X!addplugindir and -X!addincludedir"
+installer="$work/example-addplugindir.exe"
+if makensis -V2 "-X!addplugindir /x86-unicode $unpacked/Plugins/x86-unicode" \
+  "-X!addincludedir $unpacked/Include" "$unpacked/Examples/oxtarn/example.nsi" "-XOutFile $installer" >&2; then
+  run_example addplugindir "$installer"
+else
+  fail "makensis could not build the unpacked Examples/oxtarn/example.nsi"
+fi
+
+step "release: the example with a payload that has no <logo> block stops with exit code 2"
+mkdir -p "$work/broken"
+cp "$unpacked/Examples/oxtarn/example.nsi" "$work/broken/"
+"$build/dist/bin/oxtarn" pack --tag other -o "$work/broken/payload.txt" "$root/examples/logo.png"
+installer="$work/example-broken.exe"
+nsis_compile x86-unicode "$work/broken/example.nsi" "$installer" "-X!addincludedir $unpacked/Include"
+rc=0
+nsis_run_silent "$installer" "/D=$(wine_path "$work/broken-installed")" || rc=$?
+[ $rc -eq 2 ] || fail "the installer without a <logo> block exited with $rc, expected 2"
+[ ! -e "$work/broken-installed/logo.png" ] || fail "the installer without a <logo> block wrote logo.png"
+[ $rc -ne 2 ] || echo "broken payload: the installer stopped with exit code 2 and wrote no logo.png"
+
+if [ $failures -ne 0 ]; then
+  echo "release: $failures failed checks" >&2
+  exit 1
+fi
+echo "release: all checks passed"
