@@ -1,12 +1,16 @@
 // The floor of the whole-file design, for comparing whole processes: reads
 // the whole input into one new buffer with one read and writes three quarters
-// of it with one write, doing nothing in between.
+// of it with one write, doing nothing in between. Its buffer comes from the
+// same platform memory as the plug-in's, so that only the work in between
+// differs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/memory.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -17,7 +21,7 @@ int main(int argc, char** argv) {
   struct stat info;
   if (in < 0 || fstat(in, &info) != 0) return 1;
   const size_t size = static_cast<size_t>(info.st_size);
-  auto* buffer = static_cast<char*>(std::malloc(size));
+  auto* buffer = static_cast<char*>(oxtarn::AllocateMemory(size));
   if (buffer == nullptr) return 1;
   size_t got = 0;
   while (got < size) {
@@ -35,6 +39,6 @@ int main(int argc, char** argv) {
     put += static_cast<size_t>(n);
   }
   close(out);
-  std::free(buffer);
+  oxtarn::FreeMemory(buffer);
   return 0;
 }

@@ -1,12 +1,45 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/memory.h"
 
 namespace oxtarn {
+namespace {
 
-void* AllocateMemory(size_t size) { return std::malloc(size); }
+// A whole input is one large block that is touched once from end to end.
+// Backing it with huge pages turns hundreds of thousands of page faults into
+// hundreds, which is most of the time a fresh buffer costs.
+constexpr size_t kHugeAdviceFrom = size_t(8) << 20;
 
-void* ResizeMemory(void* block, size_t size) { return std::realloc(block, size); }
+void AdviseHugePages(void* block, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  if (block == nullptr || size < kHugeAdviceFrom) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+void* AllocateMemory(size_t size) {
+  void* block = std::malloc(size);
+  AdviseHugePages(block, size);
+  return block;
+}
+
+void* ResizeMemory(void* block, size_t size) {
+  void* resized = std::realloc(block, size);
+  AdviseHugePages(resized, size);
+  return resized;
+}
 
 void FreeMemory(void* block) { std::free(block); }
 
