@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit suites
 # natively, under the sanitizers and under Wine; the plug-in DLLs' shape; the
-# installers compiled by makensis; the fuzz targets. Every stage runs even when
-# an earlier one failed; the last line counts them.
+# installers compiled by makensis, with round trips through ${OxtarnExtract};
+# the release archive and the README's walkthrough; the fuzz targets. Every
+# stage runs even when an earlier one failed; the last line counts them.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
@@ -39,6 +40,7 @@ stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine
   "$root/tests/e2e/roundtrip.sh"
 stage "release archive: package.sh, unpacked over a copy of NSIS, its examples built and run under Wine" \
   "$root/tests/release/run.sh"
+stage "the README's walkthrough, run as written" "$root/tests/release/walkthrough.sh"
 stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields" \
   "$root/scripts/fuzz.sh"
 
