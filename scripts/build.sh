@@ -36,7 +36,7 @@ configure_and_build "$build/x86_64" -DCMAKE_BUILD_TYPE=Release \
 
 mkdir -p "$build/dist/bin"
 cp "$build/native/tools/oxtarn" "$build/dist/bin/oxtarn"
-i686-w64-mingw32-strip -o "$build/dist/bin/oxtarn.exe" "$build/i686/tools/oxtarn.exe"
+cp "$build/i686/tools/oxtarn.exe" "$build/dist/bin/oxtarn.exe"
 # The layout makensis expects of !addplugindir: one folder per target.
 for target in x86-ansi x86-unicode amd64-unicode; do
   case "$target" in
