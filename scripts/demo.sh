@@ -7,12 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
-"$root/scripts/setup.sh"
-# The build's own output only when it fails.
-if ! log=$("$root/scripts/build.sh" 2>&1); then
-  printf '%s\n' "$log" >&2
-  exit 1
-fi
+setup_and_build_quietly
 
 source "$root/scripts/lib/wine.sh"
 wine_start

@@ -14,11 +14,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
-"$root/scripts/setup.sh"
-if ! log=$("$root/scripts/build.sh" 2>&1); then
-  printf '%s\n' "$log" >&2
-  exit 1
-fi
+setup_and_build_quietly
 
 version=$("$build/native/tools/oxtarn" --version)
 version=${version#oxtarn }

@@ -3,3 +3,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build="$root/build"
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n== %s\n' "$*" >&2; }
+# Sets up and builds, showing the build's own output only when it fails.
+setup_and_build_quietly() {
+  "$root/scripts/setup.sh"
+  local log
+  if ! log=$("$root/scripts/build.sh" 2>&1); then
+    printf '%s\n' "$log" >&2
+    return 1
+  fi
+}

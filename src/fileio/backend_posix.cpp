@@ -5,22 +5,12 @@
 
 #include "common/buffer.h"
 #include "fileio/backend.h"
+#include "fileio/name.h"
 
 namespace oxtarn {
 namespace {
 
 static_assert(sizeof(HostChar) == 1, "natively, names are bytes");
-
-// The name up to its first zero, zero-terminated for the system. An empty
-// name gives false, so it fails like any name that cannot be opened.
-bool TerminatedName(HostText name, Buffer<char>& path) {
-  const size_t end = FindElement(name, HostChar(0));
-  if (end != kNotFound) name = name.Head(end);
-  if (name.empty() || !path.Allocate(name.size + 1)) return false;
-  for (size_t i = 0; i < name.size; ++i) path.data()[i] = name[i];
-  path.data()[name.size] = '\0';
-  return true;
-}
 
 int Descriptor(FileHandle handle) { return static_cast<int>(handle); }
 
@@ -28,7 +18,7 @@ int Descriptor(FileHandle handle) { return static_cast<int>(handle); }
 
 // POSIX has no share modes: the share bits are accepted and have no effect.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
-  Buffer<char> path;
+  Buffer<HostChar> path;
   if (!TerminatedName(name, path)) return kInvalidFileHandle;
   const uint32_t access = mode & 0xFFFF0000u;
   const uint32_t disposition = (mode >> 8) & 0xFFu;
@@ -99,7 +89,7 @@ bool IsDiskFile(FileHandle handle) {
 }
 
 void DeleteFileByName(HostText name) {
-  Buffer<char> path;
+  Buffer<HostChar> path;
   if (TerminatedName(name, path)) unlink(path.data());
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/buffer.h"
 #include "fileio/backend.h"
+#include "fileio/name.h"
 
 namespace oxtarn {
 namespace {
@@ -15,18 +16,6 @@ static_assert(sizeof(HostChar) == 1, "ANSI builds pass names in the ANSI code pa
 #define OXTARN_CREATE_FILE CreateFileA
 #define OXTARN_DELETE_FILE DeleteFileA
 #endif
-
-// The name up to its first zero, zero-terminated for the system. An empty
-// name gives false, so it fails like any name that cannot be opened (Windows
-// would fail it too, but not every Windows-like system does).
-bool TerminatedName(HostText name, Buffer<HostChar>& path) {
-  const size_t end = FindElement(name, HostChar(0));
-  if (end != kNotFound) name = name.Head(end);
-  if (name.empty() || !path.Allocate(name.size + 1)) return false;
-  for (size_t i = 0; i < name.size; ++i) path.data()[i] = name[i];
-  path.data()[name.size] = HostChar(0);
-  return true;
-}
 
 HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 

@@ -65,8 +65,7 @@ void ReadFileToString(HostText name, ByteBuffer& text) {
 }
 
 uint32_t WriteBufferToFile(HostText name, const uint8_t* buffer, uint32_t count) {
-  const size_t end = FindElement(name, HostChar(0));
-  if (end != kNotFound) name = name.Head(end);
+  // The backend takes the name up to its first zero, for the open as for the removal.
   const FileHandle handle = OpenFileWithMode(name, ModeWriteCreate);
   if (handle == kInvalidFileHandle) return 0;
   const uint32_t written = count == 0 ? 0 : WriteBuffer(handle, buffer, count);
