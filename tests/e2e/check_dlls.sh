@@ -9,9 +9,8 @@ source "$(dirname "$0")/../../scripts/lib/common.sh"
 plugins=${1:-$build/dist/Plugins}
 objdump=x86_64-w64-mingw32-objdump  # reads 32- and 64-bit images alike
 version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-# The vector decoder kernels take their share of the budget once they exist.
-limit=$((12 * 1024))
-[ -d "$root/src/text/kernels" ] && limit=$((16 * 1024))
+# Small enough to sit among NSIS's own plug-ins, vector decoder kernels included.
+limit=$((16 * 1024))
 
 failures=0
 fail() { echo "dll $target: $*" >&2; failures=$((failures + 1)); }
