@@ -20,16 +20,13 @@ inline Classified Classify(__m256i x) {
   const __m256i low = _mm256_and_si256(x, nibble);
   const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(Broadcast16(kNibbles.digitLow), low),
                                            _mm256_shuffle_epi8(Broadcast16(kNibbles.digitHigh), high));
-  __m256i offset = _mm256_shuffle_epi8(Broadcast16(kNibbles.offsetHigh), high);
-  offset =
-      _mm256_add_epi8(offset, _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(2)),
-                                               _mm256_shuffle_epi8(Broadcast16(kNibbles.offsetPunct), low)));
-  offset = _mm256_add_epi8(offset, _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('_')),
-                                                    _mm256_set1_epi8(static_cast<char>(kUnderscoreFix))));
+  const __m256i lowIndex = _mm256_or_si256(x, _mm256_shuffle_epi8(Broadcast16(kNibbles.selectLow), high));
+  const __m256i offset = _mm256_add_epi8(_mm256_shuffle_epi8(Broadcast16(kNibbles.offsetHigh), high),
+                                         _mm256_shuffle_epi8(Broadcast16(kNibbles.offsetLow), lowIndex));
   Classified c;
   c.values = _mm256_add_epi8(x, offset);
   c.digits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
-  c.pads = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('='))));
+  c.pads = static_cast<uint32_t>(_mm256_movemask_epi8(classes));
   return c;
 }
 

@@ -21,16 +21,23 @@ inline constexpr size_t kBlock = 64;
 inline constexpr size_t kPrefetchDistance = 4096;
 
 // Classifying a byte by its two nibbles: it is a digit exactly when
-// kDigitLow[low] & kDigitHigh[high] is 0. Each bit stands for a class of high
+// digitLow[low] & digitHigh[high] is 0. Each bit stands for a class of high
 // nibbles (the digits and "+-/" in 0x2_, the digits 0-9 in 0x3_, letters in
 // 0x4_/0x6_, 0x5_ with "_", 0x7_), and a low nibble sets the bits of the
-// classes in which it is not a digit.
+// classes in which it is not a digit. The top bit is set for "=" alone, so
+// the top bits of the classes mark the pads.
+//
+// A digit's value is the byte plus offsetHigh[high], plus offsetLow[low] in
+// the two classes where the low nibble matters ("+-/" in 0x2_, "_" beside
+// the letters in 0x5_); selectLow[high] is 0 there and 0x80 elsewhere, which
+// as a shuffle index reads as zero.
 struct NibbleTables {
   uint8_t digitLow[16];
   uint8_t digitHigh[16];
-  uint8_t offsetHigh[16];   // added to a digit of most classes to give its value
-  uint8_t offsetPunct[16];  // added instead, by low nibble, for "+", "-", "/"
-  constexpr NibbleTables() : digitLow(), digitHigh(), offsetHigh(), offsetPunct() {
+  uint8_t offsetHigh[16];
+  uint8_t selectLow[16];
+  uint8_t offsetLow[16];
+  constexpr NibbleTables() : digitLow(), digitHigh(), offsetHigh(), selectLow(), offsetLow() {
     for (int low = 0; low < 16; ++low) {
       int bits = 0x20;
       if (low != 0xB && low != 0xD && low != 0xF) bits |= 0x01;
@@ -38,23 +45,28 @@ struct NibbleTables {
       if (low == 0) bits |= 0x04;
       if (low >= 0xB && low <= 0xE) bits |= 0x08;
       if (low > 0xA) bits |= 0x10;
+      if (low == 0xD) bits |= 0x80;
       digitLow[low] = static_cast<uint8_t>(bits);
     }
-    const uint8_t high[16] = {0x20, 0x20, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10,
+    const uint8_t high[16] = {0x20, 0x20, 0x01, 0x82, 0x04, 0x08, 0x04, 0x10,
                               0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
-    for (int h = 0; h < 16; ++h) digitHigh[h] = high[h];
+    for (int h = 0; h < 16; ++h) {
+      digitHigh[h] = high[h];
+      selectLow[h] = (h == 2 || h == 5) ? 0 : 0x80;
+    }
+    offsetHigh[2] = 48;                                         // "/" is 63 with offsetLow[0xF]
     offsetHigh[3] = 4;                                          // "0" is 52
-    offsetHigh[4] = offsetHigh[5] = static_cast<uint8_t>(-65);  // "A" is 0
+    offsetHigh[4] = static_cast<uint8_t>(-65);                  // "A" is 0
     offsetHigh[6] = offsetHigh[7] = static_cast<uint8_t>(-71);  // "a" is 26
-    offsetPunct[0xB] = 62 - '+';
-    offsetPunct[0xD] = 62 - '-';
-    offsetPunct[0xF] = 63 - '/';
+    for (int low = 0; low <= 0xA; ++low) offsetLow[low] = static_cast<uint8_t>(-65);  // "P" is 15
+    offsetLow[0xB] = static_cast<uint8_t>(62 - '+' - 48);
+    offsetLow[0xD] = static_cast<uint8_t>(62 - '-' - 48);
+    offsetLow[0xF] = static_cast<uint8_t>(63 - '_');  // and "/" with offsetHigh[2]
+    static_assert('/' + 48 + (63 - '_') == 63, "'/' and '_' share offsetLow[0xF]");
   }
 };
 
 inline constexpr NibbleTables kNibbles;
-// "_" is in the class of "A": its value is "_" + offsetHigh[5] + this.
-inline constexpr uint8_t kUnderscoreFix = static_cast<uint8_t>((63 - '_') + 65);
 
 // For an 8-bit mask of the digits among 8 bytes: the shuffle that moves them
 // to the front, in order (unused lanes 0x80, which read as zero). Filled by

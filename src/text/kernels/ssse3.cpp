@@ -20,15 +20,13 @@ inline Classified Classify(__m128i x) {
   const __m128i low = _mm_and_si128(x, nibble);
   const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(LoadTable16(kNibbles.digitLow), low),
                                         _mm_shuffle_epi8(LoadTable16(kNibbles.digitHigh), high));
-  __m128i offset = _mm_shuffle_epi8(LoadTable16(kNibbles.offsetHigh), high);
-  offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpeq_epi8(high, _mm_set1_epi8(2)),
-                                              _mm_shuffle_epi8(LoadTable16(kNibbles.offsetPunct), low)));
-  offset = _mm_add_epi8(offset, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')),
-                                              _mm_set1_epi8(static_cast<char>(kUnderscoreFix))));
+  const __m128i lowIndex = _mm_or_si128(x, _mm_shuffle_epi8(LoadTable16(kNibbles.selectLow), high));
+  const __m128i offset = _mm_add_epi8(_mm_shuffle_epi8(LoadTable16(kNibbles.offsetHigh), high),
+                                      _mm_shuffle_epi8(LoadTable16(kNibbles.offsetLow), lowIndex));
   Classified c;
   c.values = _mm_add_epi8(x, offset);
   c.digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())));
-  c.pads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('='))));
+  c.pads = static_cast<unsigned>(_mm_movemask_epi8(classes));
   return c;
 }
 
