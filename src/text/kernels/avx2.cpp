@@ -63,6 +63,7 @@ Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out) {
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
     _mm_prefetch(reinterpret_cast<const char*>(in + i + kPrefetchDistance), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(out + o + kPrefetchDistance), _MM_HINT_T0);
     const Classified a = Classify(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
     const Classified b = Classify(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32)));
     if ((a.pads | b.pads) != 0) break;

@@ -71,6 +71,7 @@ Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
     _mm_prefetch(reinterpret_cast<const char*>(in + i + kPrefetchDistance), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(out + o + kPrefetchDistance), _MM_HINT_T0);
     const __m512i x = Load64(in + i);
     if (_mm512_cmpeq_epi8_mask(x, pad) != 0) break;
     const __m512i values = _mm512_permutex2var_epi8(lowValues, x, highValues);

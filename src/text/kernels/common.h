@@ -17,7 +17,12 @@ inline constexpr size_t kBlock = 64;
 
 // How far ahead of the block being decoded the input is fetched into the
 // cache: the hardware prefetchers alone leave a kernel waiting on memory
-// (measured: 2-3 times slower at 64 MiB without it).
+// (measured: 2-3 times slower at 64 MiB without it). The output is fetched
+// as far ahead of the bytes being written: a store that misses the cache
+// holds up every store after it, and a kernel that squeezes line breaks out
+// through memory makes several small stores a block, which fill the store
+// buffer while one to the output waits (measured at 64 MiB on 76-column
+// text with CR LF: 5.0 GB/s without it, 6.9 with it, AVX2).
 inline constexpr size_t kPrefetchDistance = 4096;
 
 // Classifying a byte by its two nibbles: it is a digit exactly when

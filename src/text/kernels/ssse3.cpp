@@ -46,6 +46,7 @@ Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out) {
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
     _mm_prefetch(reinterpret_cast<const char*>(in + i + kPrefetchDistance), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(out + o + kPrefetchDistance), _MM_HINT_T0);
     Classified c[4];
     for (int k = 0; k < 4; ++k) {
       c[k] = Classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16 * k)));
