@@ -74,10 +74,11 @@ struct NibbleTables {
 inline constexpr NibbleTables kNibbles;
 
 // For an 8-bit mask of the digits among 8 bytes: the shuffle that moves them
-// to the front, in order (unused lanes 0x80, which read as zero). Filled by
+// to the front, in order (unused lanes 0x80 or above, which read as zero);
+// [0] for the lower 8 bytes of a register, [1] for the upper 8. Filled by
 // PrepareCompactShuffles before the first SSSE3 or AVX2 kernel runs, so that
-// its 2 KiB sit in zeroed memory rather than in the plug-in's file.
-extern uint64_t g_compactShuffle[256];
+// its 4 KiB sit in zeroed memory rather than in the plug-in's file.
+extern uint64_t g_compactShuffle[2][256];
 
 // Ends a kernel's run. `scanned` input bytes were taken into account; the
 // last `count` digits among them were not decoded yet and are held as values

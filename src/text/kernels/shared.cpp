@@ -8,7 +8,7 @@ bool g_compactReady = false;
 
 }  // namespace
 
-uint64_t g_compactShuffle[256];
+uint64_t g_compactShuffle[2][256];
 
 void PrepareCompactShuffles() {
   if (g_compactReady) return;
@@ -19,7 +19,8 @@ void PrepareCompactShuffles() {
       if (mask & (1u << bit)) shuffle |= static_cast<uint64_t>(bit) << (8 * n++);
     }
     for (; n < 8; ++n) shuffle |= uint64_t(0x80) << (8 * n);
-    g_compactShuffle[mask] = shuffle;
+    g_compactShuffle[0][mask] = shuffle;
+    g_compactShuffle[1][mask] = shuffle + 0x0808080808080808ull;
   }
   g_compactReady = true;
 }

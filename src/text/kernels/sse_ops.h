@@ -18,9 +18,8 @@ inline __m128i LoadTable16(const uint8_t* table) {
 // the end are scratch.
 inline uint8_t* Compact16(__m128i v, unsigned mask, uint8_t* out) {
   const unsigned low = mask & 0xFF, high = (mask >> 8) & 0xFF;
-  const __m128i shuffle = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(g_compactShuffle[high]),
-                                                      static_cast<long long>(g_compactShuffle[low])),
-                                       _mm_set_epi64x(0x0808080808080808ll, 0));
+  const __m128i shuffle = _mm_set_epi64x(static_cast<long long>(g_compactShuffle[1][high]),
+                                         static_cast<long long>(g_compactShuffle[0][low]));
   const __m128i packed = _mm_shuffle_epi8(v, shuffle);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   out += __builtin_popcount(low);
