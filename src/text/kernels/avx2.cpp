@@ -75,8 +75,15 @@ Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out) {
       o += 48;
       continue;
     }
-    written = static_cast<size_t>(
-        Compact32(b.values, b.digits, Compact32(a.values, a.digits, stage + written)) - stage);
+    if ((a.digits & b.digits) == 0xFFFFFFFFu) {
+      // Digits only, after a block that was not: they go behind the others.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + written), a.values);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + written + 32), b.values);
+      written += 64;
+    } else {
+      written = static_cast<size_t>(
+          Compact32(b.values, b.digits, Compact32(a.values, a.digits, stage + written)) - stage);
+    }
     if (written - read >= kDecodeLag + kBlock) {
       const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stage + read));
       const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stage + read + 32));
