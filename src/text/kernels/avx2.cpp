@@ -42,9 +42,9 @@ inline void Store24(__m256i values, uint8_t* out) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
 }
 
-inline uint8_t* Compact32(__m256i v, uint32_t mask, uint8_t* out) {
-  out = Compact16(_mm256_castsi256_si128(v), mask & 0xFFFF, out);
-  return Compact16(_mm256_extracti128_si256(v, 1), mask >> 16, out);
+inline uint8_t* Squeeze32(__m256i v, uint32_t mask, uint8_t* out) {
+  out = Squeeze16(_mm256_castsi256_si128(v), mask & 0xFFFF, out);
+  return Squeeze16(_mm256_extracti128_si256(v, 1), mask >> 16, out);
 }
 
 }  // namespace
@@ -75,15 +75,10 @@ Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out) {
       o += 48;
       continue;
     }
-    if ((a.digits & b.digits) == 0xFFFFFFFFu) {
-      // Digits only, after a block that was not: they go behind the others.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + written), a.values);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + written + 32), b.values);
-      written += 64;
-    } else {
-      written = static_cast<size_t>(
-          Compact32(b.values, b.digits, Compact32(a.values, a.digits, stage + written)) - stage);
-    }
+    uint8_t* end = stage + written;
+    end = Squeeze32(a.values, a.digits, end);
+    end = Squeeze32(b.values, b.digits, end);
+    written = static_cast<size_t>(end - stage);
     if (written - read >= kDecodeLag + kBlock) {
       const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stage + read));
       const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stage + read + 32));

@@ -27,6 +27,17 @@ inline uint8_t* Compact16(__m128i v, unsigned mask, uint8_t* out) {
   return out + __builtin_popcount(high);
 }
 
+// Compact16, with a plain store for 16 digits: most 16-byte pieces of
+// wrapped text hold no line break (measured: no slower than the shuffle
+// alone on text with bytes skipped at random either).
+inline uint8_t* Squeeze16(__m128i v, unsigned mask, uint8_t* out) {
+  if (mask == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    return out + 16;
+  }
+  return Compact16(v, mask, out);
+}
+
 // Packs 16 digit values (0-63) into 12 bytes, in the low lanes.
 inline __m128i Pack16(__m128i values) {
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));

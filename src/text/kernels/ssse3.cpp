@@ -62,17 +62,9 @@ Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out) {
       o += 48;
       continue;
     }
-    if (all == 0xFFFF) {
-      // Digits only, after a block that was not: they go behind the others.
-      for (int k = 0; k < 4; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + written + 16 * k), c[k].values);
-      }
-      written += kBlock;
-    } else {
-      uint8_t* end = stage + written;
-      for (int k = 0; k < 4; ++k) end = Compact16(c[k].values, c[k].digits, end);
-      written = static_cast<size_t>(end - stage);
-    }
+    uint8_t* end = stage + written;
+    for (int k = 0; k < 4; ++k) end = Squeeze16(c[k].values, c[k].digits, end);
+    written = static_cast<size_t>(end - stage);
     if (written - read >= kDecodeLag + kBlock) {
       for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + read + 16 * k));
