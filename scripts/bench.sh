@@ -6,7 +6,9 @@
 # A random payload (BENCH_MIB, default 192 MiB) is encoded in three shapes
 # (one unbroken line; 76 digits a line with CR LF; 64 with LF), each wrapped
 # in a <data> block. hyperfine times whole processes (BENCH_RUNS runs after
-# two warm-ups, medians; page cache warm): `oxtarn call` on the tagged file,
+# two warm-ups, medians; page cache warm; outputs on a tmpfs, /dev/shm where
+# there is one, so that the disk's writeback of earlier outputs does not swamp
+# what the processes do): `oxtarn call` on the tagged file,
 # the floor (read the whole file into one buffer, write three quarters of
 # it), and the peers on the block alone. /usr/bin/time -v gives peak memory.
 # The in-memory kernel figures come from bench/decode_bench (Google
@@ -19,6 +21,11 @@ runs=${BENCH_RUNS:-10}
 dir="$build/bench"
 data="$dir/data"
 results="$dir/results"
+# Where the timed commands write: memory, when the machine has a tmpfs.
+out_dir="$data"
+[ -d /dev/shm ] && [ -w /dev/shm ] && out_dir=/dev/shm
+out="$out_dir/oxtarn-bench-$$.bin"
+trap 'rm -f "$out"' EXIT
 
 "$root/scripts/setup.sh"
 step "build (Release) into $dir"
@@ -65,7 +72,7 @@ expand() {  # template shape -> command
   [ "$shape" = line ] && flags="-A"
   c=${c//\{in\}/$data/$shape.txt}
   c=${c//\{block\}/$data/$shape.b64}
-  c=${c//\{out\}/$data/out.bin}
+  c=${c//\{out\}/$out}
   c=${c//\{openssl_flags\}/$flags}
   printf '%s' "$c"
 }
@@ -76,9 +83,9 @@ for shape in "${shapes[@]}"; do
   for entry in "${commands[@]}"; do
     name=${entry%%|*}
     cmd=$(expand "${entry#*|}" "$shape")
-    rm -f "$data/out.bin"
+    rm -f "$out"
     bash -c "$cmd"
-    if [[ "$name" != floor* ]] && ! cmp -s "$data/out.bin" "$data/payload.bin"; then
+    if [[ "$name" != floor* ]] && ! cmp -s "$out" "$data/payload.bin"; then
       echo "bench: $name gave other bytes on $shape" >&2
       exit 1
     fi
@@ -89,18 +96,21 @@ for shape in "${shapes[@]}"; do
     done
     args+=(--command-name "$name" "$cmd")
   done
-  hyperfine --warmup 2 --runs "$runs" --style basic --export-json "$results/$shape.json" "${args[@]}" \
+  # Every run starts with the last output gone and nothing left to write back,
+  # so no command pays for the writeback of another's output.
+  hyperfine --warmup 2 --runs "$runs" --style basic --prepare "rm -f '$out'; sync" \
+    --export-json "$results/$shape.json" "${args[@]}" \
     >"$results/$shape.hyperfine.txt"
 done
-rm -f "$data/out.bin"
+rm -f "$out"
 
 step "in memory: the kernels, memcpy and the marker search (Google Benchmark)"
 "$dir/bench/decode_bench" --benchmark_min_time=0.5 --benchmark_format=json \
   --benchmark_out="$results/decode_bench.json" --benchmark_out_format=json >/dev/null 2>"$results/decode_bench.err"
 
 step "the steps of one call (crlf76)"
-"$dir/bench/call_phases" "$data/crlf76.txt" data "$data/out.bin" 7 >"$results/phases.txt"
-rm -f "$data/out.bin"
+"$dir/bench/call_phases" "$data/crlf76.txt" data "$out" 7 >"$results/phases.txt"
+rm -f "$out"
 
 step "the x86-ansi DLL inside an installer under Wine"
 # The newer of the released plug-in and the 32-bit build's own.
@@ -110,7 +120,7 @@ if [ -f "$dll" ] && [ -f "$root/scripts/lib/wine.sh" ]; then
   source "$root/scripts/lib/wine.sh"
   export OXTARN_PLUGINS="${dll%/x86-ansi/oxtarn.dll}"
   wine_start
-  trap wine_stop EXIT
+  trap 'wine_stop; rm -f "$out"' EXIT
   mkdir -p "$dir/wine"
   request="|$(wine_path "$data/crlf76.txt")|data|$(wine_path "$data/out.bin")|"
   nsis_compile x86-ansi "$root/bench/wine_extract.nsi" "$dir/wine/extract.exe" "-DREQUEST=$request"
