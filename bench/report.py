@@ -8,7 +8,6 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 
 results, out_md, out_dat, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])

@@ -45,12 +45,4 @@ bool SameTextAscii(View<Char> a, View<Char> b) {
   return true;
 }
 
-// A copy of `text` with "A" to "Z" lowered; false (and empty) when memory runs out.
-template <typename Char>
-bool LowerCaseAscii(View<Char> text, Buffer<Char>& lowered) {
-  if (!lowered.Allocate(text.size)) return false;
-  for (size_t i = 0; i < text.size; ++i) lowered.data()[i] = LowerAscii(text[i]);
-  return true;
-}
-
 }  // namespace oxtarn

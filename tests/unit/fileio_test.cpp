@@ -99,12 +99,5 @@ TEST(SameTextAscii, FoldsOnlyAsciiLetters) {
   }
 }
 
-TEST(LowerCaseAscii, LowersOnlyAToZ) {
-  const Bytes text("AZaz@[`{\xc4\x80 09", 14);
-  ByteBuffer lowered;
-  ASSERT_TRUE(LowerCaseAscii(AsBytes(text), lowered));
-  EXPECT_EQ(ToBytes(lowered.view()), Bytes("azaz@[`{\xc4\x80 09", 14));
-}
-
 }  // namespace
 }  // namespace oxtarn::test
