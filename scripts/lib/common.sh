@@ -1,7 +1,9 @@
 # Shared by the scripts: paths, and a job count that suits the machine.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build="$root/build"
-jobs=$(nproc 2>/dev/null || echo 2)
+# The jobs of builds and of ctest: CMAKE_BUILD_PARALLEL_LEVEL when the caller
+# set it (CMake's own variable for this), else one per processor.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 step() { printf '\n== %s\n' "$*" >&2; }
 # Sets up and builds, showing the build's own output only when it fails.
 setup_and_build_quietly() {
