@@ -1,6 +1,7 @@
 # Shared by the scripts: paths, and a job count that suits the machine.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build="$root/build"
+# OXTARN_BUILD puts everything in another folder, e.g. one of a working copy.
+build=${OXTARN_BUILD:-$root/build}
 # The jobs of builds and of ctest: CMAKE_BUILD_PARALLEL_LEVEL when the caller
 # set it (CMake's own variable for this), else one per processor.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
