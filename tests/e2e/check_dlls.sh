@@ -5,6 +5,8 @@
 #   tests/e2e/check_dlls.sh [PLUGINS-DIR]    (default build/dist/Plugins)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$root/scripts/lib/checks.sh"
+checks_name=dll
 
 plugins=${1:-$build/dist/Plugins}
 objdump=x86_64-w64-mingw32-objdump  # reads 32- and 64-bit images alike
@@ -12,10 +14,8 @@ version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeList
 # Small enough to sit among NSIS's own plug-ins, vector decoder kernels included.
 limit=$((16 * 1024))
 
-failures=0
-fail() { echo "dll $target: $*" >&2; failures=$((failures + 1)); }
-
 for target in x86-ansi x86-unicode amd64-unicode; do
+  checks_context=$target
   dll="$plugins/$target/oxtarn.dll"
   if [ ! -f "$dll" ]; then fail "missing: $dll"; continue; fi
   dump=$("$objdump" -p "$dll")
@@ -44,4 +44,4 @@ for target in x86-ansi x86-unicode amd64-unicode; do
   echo "dll $target: $size bytes, export Oxtarn @1, imports KERNEL32.dll" >&2
 done
 
-[ $failures -eq 0 ] || { echo "dll: $failures failed checks" >&2; exit 1; }
+checks_summary "in $plugins"

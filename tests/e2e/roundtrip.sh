@@ -14,6 +14,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$root/scripts/lib/wine.sh"
+source "$root/scripts/lib/checks.sh"
+checks_name=roundtrip
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(x86-ansi x86-unicode amd64-unicode)
@@ -23,9 +25,6 @@ work="$build/roundtrip"
 in="$work/in"
 rm -rf "$work"
 mkdir -p "$in"
-
-failures=0
-fail() { echo "roundtrip: $*" >&2; failures=$((failures + 1)); }
 
 # The originals: rt-N.bin of sizes[N] bytes. Two of them repeat the bytes FB
 # FF BF, all of whose digits are the ones the two alphabets spell apart.
@@ -141,8 +140,4 @@ rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" data >/dev/null || rc=$?
 rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" other >/dev/null 2>&1 || rc=$?
 [ $rc -eq 2 ] || fail "oxtarn.exe check without a block exited with $rc, expected 2"
 
-if [ $failures -ne 0 ]; then
-  echo "roundtrip: $failures failed checks" >&2
-  exit 1
-fi
-echo "roundtrip: all checks passed (${targets[*]}, oxtarn.exe)"
+checks_summary "(${targets[*]}, oxtarn.exe)"

@@ -7,12 +7,12 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$root/scripts/lib/wine.sh"
+source "$root/scripts/lib/checks.sh"
+checks_name=e2e
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(x86-ansi x86-unicode amd64-unicode)
 
-failures=0
-fail() { echo "e2e $target: $*" >&2; failures=$((failures + 1)); }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 # expect FILE HEX: the file holds exactly these bytes
@@ -81,6 +81,7 @@ wine_start
 trap wine_stop EXIT
 
 for target in "${targets[@]}"; do
+  checks_context=$target
   step "end to end: $target installer under Wine"
   work="$build/e2e/$target"
   rm -rf "$work"
@@ -96,8 +97,4 @@ for target in "${targets[@]}"; do
   echo "e2e $target: the installer ran in $((($(date +%s%N) - start) / 1000000)) ms" >&2
 done
 
-if [ $failures -ne 0 ]; then
-  echo "e2e: $failures failed checks" >&2
-  exit 1
-fi
-echo "e2e: all checks passed for ${targets[*]}" >&2
+checks_summary "for ${targets[*]}"

@@ -11,9 +11,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$root/scripts/lib/wine.sh"
-
-failures=0
-fail() { echo "release: $*" >&2; failures=$((failures + 1)); }
+source "$root/scripts/lib/checks.sh"
+checks_name=release
 
 archive=$("$root/scripts/package.sh")
 version=$("$build/native/tools/oxtarn" --version)
@@ -105,8 +104,4 @@ nsis_run_silent "$installer" "/D=$(wine_path "$work/broken-installed")" || rc=$?
 [ ! -e "$work/broken-installed/logo.png" ] || fail "the installer without a <logo> block wrote logo.png"
 [ $rc -ne 2 ] || echo "broken payload: the installer stopped with exit code 2 and wrote no logo.png"
 
-if [ $failures -ne 0 ]; then
-  echo "release: $failures failed checks" >&2
-  exit 1
-fi
-echo "release: all checks passed"
+checks_summary
