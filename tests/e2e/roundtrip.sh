@@ -42,7 +42,8 @@ PY
 # Each file gets its own mix of alphabet, width and line ends.
 widths=(76 0 4 64 1 3 77 1000 72)
 options() {  # N: the pack options of case N
-  local n=$1 opts=(--width "${widths[$((n % ${#widths[@]}))]}")
+  local n=$1
+  local opts=(--width "${widths[$((n % ${#widths[@]}))]}")
   [ $((n % 2)) -eq 1 ] && opts+=(--url-safe)
   [ $((n / 2 % 2)) -eq 1 ] && opts+=(--lf)
   echo "${opts[@]}"
