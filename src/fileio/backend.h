@@ -52,4 +52,40 @@ FileHandle StandardInputHandle();
 bool IsDiskFile(FileHandle handle);
 void DeleteFileByName(HostText name);
 
+// --- streaming access, 64-bit positions ---
+
+constexpr uint64_t kNoPosition = ~uint64_t(0);
+
+// Reads up to `count` bytes into `got` (0 at the end); false when the read
+// failed. A pipe whose writer has gone has ended, not failed.
+bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got);
+// The handle's position, or kNoPosition when it has none (a pipe).
+uint64_t FilePosition(FileHandle handle);
+bool SeekFileTo(FileHandle handle, uint64_t position);
+// Sets the file's end at `size`, through the handle.
+bool TruncateFileAt(FileHandle handle, uint64_t size);
+// The error code of the last failed call (errno, or GetLastError).
+uint32_t LastSystemError();
+// The system's text for an error code from LastSystemError, without a closing
+// period or line break, in at most `capacity` characters; returns its length.
+size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity);
+// Standard output, or kNoFileHandle.
+FileHandle StandardOutputHandle();
+
+// Opens a file for writing: created or truncated, or with `inPlace` opened as
+// it is (it must exist), for a file that is also being read through `input`.
+// The handle can remove the file again (RemoveOpenedFile).
+FileHandle OpenOutputFile(HostText name, bool inPlace);
+// Whether `name` is the file open as `handle` (same device and file), found
+// without opening it for writing.
+bool NamesOpenFile(HostText name, FileHandle handle);
+// Reopens the input `name` at `position` so that the same file can also be
+// opened for writing; closes `handle`. kInvalidFileHandle when it cannot.
+FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position);
+// Removes the regular file open as `handle`, which this process opened for
+// writing: by the handle where the system offers it, otherwise only while
+// `name` still refers to that same file and is not a link. Leaves devices,
+// pipes and anything the name now points at alone.
+void RemoveOpenedFile(FileHandle handle, HostText name);
+
 }  // namespace oxtarn

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,10 @@ int Descriptor(FileHandle handle) { return static_cast<int>(handle); }
 // POSIX has no share modes: the share bits are accepted and have no effect.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
   Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) return kInvalidFileHandle;
+  if (!TerminatedName(name, path)) {
+    errno = ENOENT;
+    return kInvalidFileHandle;
+  }
   const uint32_t access = mode & 0xFFFF0000u;
   const uint32_t disposition = (mode >> 8) & 0xFFu;
   int flags = O_CLOEXEC;
@@ -86,6 +90,89 @@ FileHandle StandardInputHandle() {
 bool IsDiskFile(FileHandle handle) {
   struct stat st;
   return fstat(Descriptor(handle), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
+  for (;;) {
+    const ssize_t n = read(Descriptor(handle), buffer, count);
+    if (n >= 0) {
+      got = static_cast<uint32_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+uint64_t FilePosition(FileHandle handle) {
+  const off_t at = lseek(Descriptor(handle), 0, SEEK_CUR);
+  return at < 0 ? kNoPosition : static_cast<uint64_t>(at);
+}
+
+bool SeekFileTo(FileHandle handle, uint64_t position) {
+  const off_t at = static_cast<off_t>(position);
+  return lseek(Descriptor(handle), at, SEEK_SET) == at;
+}
+
+bool TruncateFileAt(FileHandle handle, uint64_t size) {
+  int done;
+  do {
+    done = ftruncate(Descriptor(handle), static_cast<off_t>(size));
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
+
+size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity) {
+  const char* text = strerror(static_cast<int>(code));
+  size_t n = 0;
+  while (n < capacity && text[n] != 0) {
+    out[n] = text[n];
+    ++n;
+  }
+  return n;
+}
+
+FileHandle StandardOutputHandle() {
+  struct stat st;
+  return fstat(STDOUT_FILENO, &st) == 0 ? STDOUT_FILENO : kNoFileHandle;
+}
+
+FileHandle OpenOutputFile(HostText name, bool inPlace) {
+  Buffer<HostChar> path;
+  if (!TerminatedName(name, path)) {
+    errno = ENOENT;
+    return kInvalidFileHandle;
+  }
+  const int flags = O_WRONLY | O_CLOEXEC | (inPlace ? 0 : O_CREAT | O_TRUNC);
+  int fd;
+  do {
+    fd = open(path.data(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kInvalidFileHandle : fd;
+}
+
+bool NamesOpenFile(HostText name, FileHandle handle) {
+  Buffer<HostChar> path;
+  struct stat named, open;
+  if (!TerminatedName(name, path) || stat(path.data(), &named) != 0) return false;
+  if (fstat(Descriptor(handle), &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Without share modes the input needs no reopening.
+FileHandle ReopenInputShared(HostText /*name*/, FileHandle handle, uint64_t /*position*/) { return handle; }
+
+// POSIX cannot unlink by descriptor: the name is removed only while it still
+// names the very file written through `handle`, and is not a symbolic link.
+void RemoveOpenedFile(FileHandle handle, HostText name) {
+  Buffer<HostChar> path;
+  struct stat open, named;
+  if (fstat(Descriptor(handle), &open) != 0 || !S_ISREG(open.st_mode)) return;
+  if (!TerminatedName(name, path) || lstat(path.data(), &named) != 0) return;
+  if (S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino) {
+    unlink(path.data());
+  }
 }
 
 void DeleteFileByName(HostText name) {

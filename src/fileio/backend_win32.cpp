@@ -27,7 +27,10 @@ FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handl
 // access bits 16-28, which the two modes in use leave clear.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
   Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) return kInvalidFileHandle;
+  if (!TerminatedName(name, path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kInvalidFileHandle;
+  }
   const DWORD access = mode & 0xFFFF0000u;
   const DWORD share = mode & 0xFFu;
   const DWORD disposition = (mode >> 8) & 0xFFu;
@@ -68,6 +71,121 @@ FileHandle StandardInputHandle() {
 }
 
 bool IsDiskFile(FileHandle handle) { return GetFileType(AsHandle(handle)) == FILE_TYPE_DISK; }
+
+bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
+  DWORD n = 0;
+  got = 0;
+  if (!ReadFile(AsHandle(handle), buffer, count, &n, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+  got = n;
+  return true;
+}
+
+uint64_t FilePosition(FileHandle handle) {
+  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return kNoPosition;
+  LARGE_INTEGER zero, at;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(AsHandle(handle), zero, &at, FILE_CURRENT)) return kNoPosition;
+  return static_cast<uint64_t>(at.QuadPart);
+}
+
+bool SeekFileTo(FileHandle handle, uint64_t position) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(position);
+  return SetFilePointerEx(AsHandle(handle), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool TruncateFileAt(FileHandle handle, uint64_t size) {
+  return SeekFileTo(handle, size) && SetEndOfFile(AsHandle(handle)) != FALSE;
+}
+
+uint32_t LastSystemError() { return GetLastError(); }
+
+#if defined(OXTARN_UNICODE)
+#define OXTARN_FORMAT_MESSAGE FormatMessageW
+#else
+#define OXTARN_FORMAT_MESSAGE FormatMessageA
+#endif
+
+size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  DWORD n = OXTARN_FORMAT_MESSAGE(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  out, static_cast<DWORD>(capacity), nullptr);
+  while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == '.' || out[n - 1] == ' ')) --n;
+  return n;
+}
+
+FileHandle StandardOutputHandle() {
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
+}
+
+namespace {
+
+HANDLE CreateWith(HostText name, DWORD access, DWORD share, DWORD disposition) {
+  Buffer<HostChar> path;
+  if (!TerminatedName(name, path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OXTARN_CREATE_FILE(path.data(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+// DELETE access lets a failed output be removed through its handle. In place
+// the input is open too, and this handle must let it read on.
+FileHandle OpenOutputFile(HostText name, bool inPlace) {
+  const HANDLE handle = CreateWith(name, GENERIC_WRITE | DELETE, inPlace ? FILE_SHARE_READ : 0,
+                                   inPlace ? OPEN_EXISTING : CREATE_ALWAYS);
+  return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle : FromHandle(handle);
+}
+
+// A handle with no access rights only reads the file's identity: it opens
+// whatever sharing the file's other handles allow.
+bool NamesOpenFile(HostText name, FileHandle handle) {
+  const HANDLE probe = CreateWith(name, 0, kShareAll, OPEN_EXISTING);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  const bool same = SameFile(probe, AsHandle(handle));
+  CloseHandle(probe);
+  return same;
+}
+
+FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position) {
+  const HANDLE shared = CreateWith(name, GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (shared == INVALID_HANDLE_VALUE) return kInvalidFileHandle;
+  if (!SameFile(shared, AsHandle(handle)) || !SeekFileTo(FromHandle(shared), position)) {
+    CloseHandle(shared);
+    return kInvalidFileHandle;
+  }
+  CloseHandle(AsHandle(handle));
+  return FromHandle(shared);
+}
+
+// SetFileInformationByHandle came with Windows Vista: looked up at run time,
+// so that the plug-in still loads where it is missing. There the file is
+// left empty rather than removed by name.
+void RemoveOpenedFile(FileHandle handle, HostText /*name*/) {
+  using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return;
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const auto set = kernel == nullptr ? nullptr
+                                     : reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
+                                           GetProcAddress(kernel, "SetFileInformationByHandle")));
+  if (set == nullptr) return;
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  set(AsHandle(handle), FileDispositionInfo, &disposition, sizeof disposition);
+}
 
 void DeleteFileByName(HostText name) {
   Buffer<HostChar> path;

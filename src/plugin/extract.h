@@ -11,22 +11,14 @@ namespace oxtarn {
 // UTF-8, since the input is bytes). False when memory runs out.
 bool BuildMarkers(HostText tag, ByteBuffer& startMarker, ByteBuffer& endMarker);
 
-// How one extraction ended. The plug-in reports none of it; the command-line
-// tools turn it into an exit code and a message.
-enum class ExtractResult {
-  kWritten,         // the output holds the decoded block
-  kNoInput,         // the input could not be read, or is empty
-  kNoStartMarker,   // nothing written, the output untouched
-  kWriteFailed,     // the output could not be (fully) written
-  kOutOfMemory,     // nothing written
-};
-
-// Reads `inputName` ("CON": standard input), decodes the block under `tag`
-// and writes it as `outputName`.
-ExtractResult ExtractToFile(HostText inputName, HostText tag, HostText outputName);
-
-// Handles "|input|tag|output|". Reports nothing: when the input cannot be read
-// or holds no start marker, no output file is created or touched.
+// Handles "|input|tag|output|" through the streaming engine. Reports nothing:
+// when the input cannot be read or holds no start marker, no output file is
+// created or touched.
 void ProcessRequest(HostText request);
+
+// The same extraction the simple way, the whole input in memory: one read,
+// the cut, the decoder in place, one write. The reference that tests and
+// fuzzing hold the engine to; true when the output was written.
+bool ExtractWholeFile(HostText inputName, HostText tag, HostText outputName);
 
 }  // namespace oxtarn

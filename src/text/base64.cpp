@@ -1,7 +1,7 @@
 #include "text/base64.h"
 
 #include "text/cpu.h"
-#include "text/kernels/kernels.h"
+#include "text/base64_bulk.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define OXTARN_BASE64_KERNELS 1
@@ -76,28 +76,21 @@ const char* Base64KernelName(Base64Kernel kernel) {
   }
 }
 
-size_t DecodeBase64With(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
-  Base64Bulk bulk{0, 0};
+Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
   switch (kernel == Base64Kernel::kAuto ? BestKernel() : kernel) {
 #if OXTARN_BASE64_KERNELS
     case Base64Kernel::kSsse3:
       PrepareCompactShuffles();
-      bulk = DecodeBulkSsse3(in, size, out);
-      break;
+      return DecodeBulkSsse3(in, size, out);
     case Base64Kernel::kAvx2:
       PrepareCompactShuffles();
-      bulk = DecodeBulkAvx2(in, size, out);
-      break;
+      return DecodeBulkAvx2(in, size, out);
     case Base64Kernel::kAvx512:
-      bulk = DecodeBulkAvx512(in, size, out);
-      break;
+      return DecodeBulkAvx512(in, size, out);
 #endif
     default:
-      break;
+      return Base64Bulk{0, 0};
   }
-  // The rest starts with an empty group after a multiple of four digits, so
-  // the portable decoder finishes it as if it had done the bulk itself.
-  return bulk.produced + DecodeBase64Scalar(in + bulk.consumed, size - bulk.consumed, out + bulk.produced);
 }
 
 size_t DecodeBase64(const uint8_t* in, size_t size, uint8_t* out) {

@@ -45,4 +45,53 @@ size_t DecodeBase64With(Base64Kernel kernel, const uint8_t* in, size_t size, uin
 // A short name for a kernel ("scalar", "ssse3", "avx2", "avx512", "auto").
 const char* Base64KernelName(Base64Kernel kernel);
 
+// A group whose first or second value is a pad: it still yields bytes, which
+// an author rarely meant.
+struct Base64OddGroup {
+  uint64_t padAt;     // offset of the pad in the text; the text's size for an appended one
+  uint64_t outputAt;  // offset of the group's first output byte
+  uint8_t place;      // 0 or 1
+  bool appended;      // completed a lone trailing digit
+  uint8_t count;      // bytes the group yields
+  uint8_t bytes[3];
+};
+
+constexpr int kBase64OddGroupsNoted = 3;
+
+// The decoder over a text that arrives in pieces: what a piece leaves of a
+// group of four waits for the next. Plain data; Base64StreamInit sets it up.
+// Besides the bytes it notes what the tolerant rules did with odd input.
+struct Base64Stream {
+  uint32_t slot[4];
+  uint64_t slotAt[4];
+  uint32_t filled;
+  uint32_t digitsMod4;  // digits other than "=" so far, modulo 4
+  bool stopped;         // a pad in the third or fourth place ended decoding
+  Base64Kernel kernel;
+  uint64_t position;  // bytes fed so far
+  uint64_t produced;  // bytes emitted so far
+  uint64_t symbols;   // digits and pads fed (every other byte was skipped)
+  uint64_t oddGroupCount;
+  Base64OddGroup oddGroups[kBase64OddGroupsNoted];
+  uint64_t stopPadAt;
+  uint64_t digitsNotDecoded;  // digits after the pad that stopped decoding
+};
+
+// Starts a text; `kernel` decodes the bulk of each piece (kAuto: the fastest).
+void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel);
+
+// Decodes the next `size` bytes of the text into `out`, which has room for
+// `size` bytes and may equal `in`. Returns the bytes written.
+size_t Base64StreamFeed(Base64Stream& stream, const uint8_t* in, size_t size, uint8_t* out);
+
+// Ends the text: completes the digit count with pads and emits the last
+// group (at most 3 bytes into `out`). Returns the bytes written.
+size_t Base64StreamFinish(Base64Stream& stream, uint8_t* out);
+
+// True when the stream decoded a whole block as an encoder writes it: no pad
+// before the end of the digits, and no group completed from a lone digit.
+inline bool IsBase64StreamClean(const Base64Stream& s) {
+  return s.oddGroupCount == 0 && !(s.stopped && s.digitsNotDecoded > 0);
+}
+
 }  // namespace oxtarn

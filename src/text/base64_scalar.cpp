@@ -1,4 +1,8 @@
+// The portable decoder, written once as a stream: a whole text is one piece.
+// It is the reference for every vector kernel, which only ever take over the
+// bulk of a piece while no group is open.
 #include "text/base64.h"
+#include "text/base64_bulk.h"
 #include "text/base64_table.h"
 
 namespace oxtarn {
@@ -10,29 +14,79 @@ constexpr const Base64Table& kTable = kBase64Table;
 
 // A pad takes part in the formulas as the 16-bit value -1 widened to 32 bits,
 // so shifting it right moves ones in from the top.
-constexpr uint32_t SlotValue(uint8_t v) { return v == kPad ? 0xFFFFFFFFu : v; }
+constexpr uint32_t kPadValue = 0xFFFFFFFFu;
+constexpr uint32_t SlotValue(uint8_t v) { return v == kPad ? kPadValue : v; }
 
-// Emits the bytes of one group of four values; false when a pad in the third
-// or fourth slot ends all decoding.
-inline bool EmitGroup(const uint32_t slot[4], uint8_t* out, size_t& o) {
-  out[o++] = static_cast<uint8_t>((slot[0] << 2) | (slot[1] >> 4));
-  if (slot[2] == 0xFFFFFFFFu) return false;
-  out[o++] = static_cast<uint8_t>((slot[1] << 4) | (slot[2] >> 2));
-  if (slot[3] == 0xFFFFFFFFu) return false;
-  out[o++] = static_cast<uint8_t>((slot[2] << 6) | slot[3]);
+// Where a pad the decoder appended at the end stands.
+constexpr uint64_t kAppendedAt = ~uint64_t(0);
+
+void NoteOddGroup(Base64Stream& s, const uint8_t* bytes, size_t count, uint64_t outputAt) {
+  if (s.oddGroupCount < kBase64OddGroupsNoted) {
+    Base64OddGroup& odd = s.oddGroups[s.oddGroupCount];
+    odd.place = s.slot[0] == kPadValue ? 0 : 1;
+    odd.appended = s.slotAt[odd.place] == kAppendedAt;
+    odd.padAt = odd.appended ? s.position : s.slotAt[odd.place];
+    odd.outputAt = outputAt;
+    odd.count = static_cast<uint8_t>(count);
+    for (size_t k = 0; k < count; ++k) odd.bytes[k] = bytes[k];
+  }
+  ++s.oddGroupCount;
+}
+
+void NoteStop(Base64Stream& s) {
+  const int place = s.slot[2] == kPadValue ? 2 : 3;
+  s.stopped = true;
+  s.stopPadAt = s.slotAt[place];
+  for (int later = place + 1; later < 4; ++later) {
+    if (s.slot[later] != kPadValue) ++s.digitsNotDecoded;
+  }
+}
+
+// Emits the bytes of the full group at `out + o`; false when a pad in the
+// third or fourth place ends all decoding.
+bool EmitGroup(Base64Stream& s, uint8_t* out, size_t& o) {
+  const uint32_t* v = s.slot;
+  const size_t first = o;
+  out[o++] = static_cast<uint8_t>((v[0] << 2) | (v[1] >> 4));
+  const bool thirdIsPad = v[2] == kPadValue;
+  if (!thirdIsPad) out[o++] = static_cast<uint8_t>((v[1] << 4) | (v[2] >> 2));
+  const bool fourthIsPad = !thirdIsPad && v[3] == kPadValue;
+  if (!thirdIsPad && !fourthIsPad) out[o++] = static_cast<uint8_t>((v[2] << 6) | v[3]);
+  if (v[0] == kPadValue || v[1] == kPadValue) NoteOddGroup(s, out + first, o - first, s.produced + first);
+  s.filled = 0;
+  if (thirdIsPad || v[3] == kPadValue) {
+    NoteStop(s);
+    return false;
+  }
   return true;
 }
 
-}  // namespace
+// Takes one byte into the open group; false once decoding has stopped.
+inline bool TakeByte(Base64Stream& s, uint8_t byte, uint64_t at, uint8_t* out, size_t& o) {
+  const uint8_t v = kTable.value[byte];
+  if (v == kSkip) return true;
+  ++s.symbols;
+  if (v != kPad) s.digitsMod4 = (s.digitsMod4 + 1) & 3;
+  s.slot[s.filled] = SlotValue(v);
+  s.slotAt[s.filled] = at;
+  if (++s.filled < 4) return true;
+  return EmitGroup(s, out, o);
+}
 
-size_t DecodeBase64Scalar(const uint8_t* in, size_t size, uint8_t* out) {
-  uint32_t slot[4];
-  unsigned filled = 0;
-  unsigned digitsMod4 = 0;  // alphabet bytes other than "=", modulo 4
-  size_t o = 0;
+// Completes a group that an earlier piece left open; returns where it stopped.
+size_t CloseOpenGroup(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out, size_t& o) {
   size_t i = 0;
+  while (i < size && s.filled != 0) {
+    if (!TakeByte(s, in[i], s.position + i, out, o)) return i + 1;
+    ++i;
+  }
+  return i;
+}
+
+// The rest of a piece from `i`; returns where decoding stopped, or `size`.
+size_t DecodeRest(Base64Stream& s, const uint8_t* in, size_t size, size_t i, uint8_t* out, size_t& o) {
   while (i < size) {
-    if (filled == 0) {
+    if (s.filled == 0) {
       // Whole groups of four digits: the bulk of any well-formed line. Reads
       // a group before writing its bytes, which keeps in-place decoding safe.
       while (i + 4 <= size) {
@@ -44,26 +98,75 @@ size_t DecodeBase64Scalar(const uint8_t* in, size_t size, uint8_t* out) {
         out[o + 2] = static_cast<uint8_t>((c << 6) | d);
         o += 3;
         i += 4;
+        s.symbols += 4;
       }
       if (i == size) break;
     }
-    const uint8_t v = kTable.value[in[i++]];
-    if (v == kSkip) continue;
-    if (v != kPad) digitsMod4 = (digitsMod4 + 1) & 3;
-    slot[filled++] = SlotValue(v);
-    if (filled == 4) {
-      if (!EmitGroup(slot, out, o)) return o;
-      filled = 0;
-    }
+    if (!TakeByte(s, in[i], s.position + i, out, o)) return i + 1;
+    ++i;
   }
+  return size;
+}
+
+// After a stop nothing more is decoded, but the digits are still counted.
+void CountAfterStop(Base64Stream& s, const uint8_t* in, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t v = kTable.value[in[i]];
+    if (v == kSkip) continue;
+    ++s.symbols;
+    if (v != kPad) ++s.digitsNotDecoded;
+  }
+}
+
+}  // namespace
+
+void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel) {
+  stream = Base64Stream();
+  stream.kernel = kernel;
+}
+
+size_t Base64StreamFeed(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out) {
+  size_t o = 0;
+  size_t i = s.stopped ? 0 : CloseOpenGroup(s, in, size, out, o);
+  if (!s.stopped && s.filled == 0 && i < size && s.kernel != Base64Kernel::kScalar) {
+    const Base64Bulk bulk = DecodeBulkWith(s.kernel, in + i, size - i, out + o);
+    i += bulk.consumed;
+    o += bulk.produced;
+    s.symbols += bulk.produced / 3 * 4;
+  }
+  if (!s.stopped) i = DecodeRest(s, in, size, i, out, o);
+  if (s.stopped) CountAfterStop(s, in + i, size - i);
+  s.position += size;
+  s.produced += o;
+  return o;
+}
+
+size_t Base64StreamFinish(Base64Stream& s, uint8_t* out) {
   // Pads that complete the digit count to a multiple of four are appended; a
   // group they do not complete is dropped, and so are pads left over.
-  const unsigned appended = (4 - digitsMod4) & 3;
-  if (filled > 0 && filled + appended >= 4) {
-    while (filled < 4) slot[filled++] = SlotValue(kPad);
-    EmitGroup(slot, out, o);
+  size_t o = 0;
+  const uint32_t appended = (4 - s.digitsMod4) & 3;
+  if (!s.stopped && s.filled > 0 && s.filled + appended >= 4) {
+    while (s.filled < 4) {
+      s.slot[s.filled] = kPadValue;
+      s.slotAt[s.filled++] = kAppendedAt;
+    }
+    EmitGroup(s, out, o);
   }
+  s.filled = 0;
+  s.produced += o;
   return o;
+}
+
+size_t DecodeBase64With(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
+  Base64Stream stream;
+  Base64StreamInit(stream, kernel);
+  const size_t bulk = Base64StreamFeed(stream, in, size, out);
+  return bulk + Base64StreamFinish(stream, out + bulk);
+}
+
+size_t DecodeBase64Scalar(const uint8_t* in, size_t size, uint8_t* out) {
+  return DecodeBase64With(Base64Kernel::kScalar, in, size, out);
 }
 
 }  // namespace oxtarn

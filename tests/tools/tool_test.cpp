@@ -318,7 +318,7 @@ TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
   const ToolRun run = RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"}, limited);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "oxtarn: cannot write \"" + (dir / "out.bin") +
-                         "\": the write stopped short (disk full, or a file size limit)\n");
+                         "\": the write stopped short: File too large\n");
   EXPECT_FALSE(Exists(dir / "out.bin"));
 }
 
@@ -338,6 +338,7 @@ TEST(Check, CleanBlockReportsWhereAndWhatWithoutWarnings) {
                          "block:        bytes 12 to 25, 14 bytes\n"
                          "end marker:   \"</data>\" at byte 26\n"
                          "decoded:      4 bytes\n"
+      "sha256:       e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677\n"
                          "skipped:      6 bytes outside Base64\n");
   const ToolRun piped = RunTool(dir, {"check", "-", "data"}, WithInput(dir / "in.txt"));
   EXPECT_EQ(piped.status, 0);
@@ -434,6 +435,7 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "block:        bytes 22 to 67, 46 bytes\n"
                 "end marker:   \"</a*b>\" not found\n"
                 "decoded:      11 bytes\n"
+      "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
                 "skipped:      18 bytes outside Base64\n"
                 "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
                 "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"

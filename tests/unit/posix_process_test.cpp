@@ -131,13 +131,13 @@ TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
   EXPECT_FALSE(Exists(dir / "out.bin")) << "a truncated output would pass for a good one";
 }
 
-TEST(ExhaustedMemory, InputLargerThanMemoryWritesNothing) {
+TEST(ConstantMemory, InputLargerThanTheAddressSpaceStillExtracts) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
   ScratchDir dir;
-  // 64 MiB of input in a process that may map 48 MiB: the read buffer
-  // cannot be had, and the call must end quietly with nothing written.
+  // 64 MiB of input in a process that may map 48 MiB: the input streams
+  // through a fixed window, so its size does not matter.
   WriteFile(dir / "in.txt", "<data>QUJD</data>" + Bytes(64 << 20, 'A'));
   WriteFile(dir / "out.bin", "old");
   const pid_t child = fork();
@@ -151,7 +151,7 @@ TEST(ExhaustedMemory, InputLargerThanMemoryWritesNothing) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC");
 #endif
 }
 

@@ -1,0 +1,77 @@
+// The extraction engine: one pass over the input in chunks of a fixed size,
+// in constant memory whatever the input's size. It finds the start marker,
+// decodes the block as it streams past and writes each chunk's bytes, holding
+// back only the few bytes at a chunk's end that could begin the end marker.
+// The plug-in's exports and every command that extracts run through it.
+#pragma once
+
+#include <cstdint>
+
+#include "common/host_char.h"
+#include "fileio/backend.h"
+#include "text/base64.h"
+
+namespace oxtarn {
+
+// Input read per chunk: large enough that the system calls cost nothing
+// beside the copy, small enough to stay in the cache.
+constexpr size_t kChunkSize = size_t(1) << 20;
+
+// Standard input that is not a file has no size: past this many bytes it is
+// refused, so that a runaway pipe cannot fill a disk.
+constexpr uint64_t kMaxStreamInput = 0x7FFFFFFFu;
+
+// Decoded bytes held in memory while a tag with "*" waits for its start
+// marker on an input that cannot be read twice.
+constexpr size_t kHoldLimit = size_t(8) << 20;
+
+struct ExtractOptions {
+  bool strict = false;       // refuse a block that is not whole (see kNotWhole)
+  bool checkDigest = false;  // the decoded bytes must have `digest` as SHA-256
+  uint8_t digest[32] = {};
+  bool toStandardOutput = false;  // write standard output, not the named file
+  bool dryRun = false;            // write nothing; the report says what would be
+  bool readToEnd = false;         // read past the block, to count the input
+  Base64Kernel kernel = Base64Kernel::kAuto;
+  size_t chunkSize = kChunkSize;  // tests take it down to 1
+};
+
+enum class ExtractResult {
+  kWritten,            // the output holds the decoded block
+  kInputUnreadable,    // the input cannot be opened
+  kReadFailed,         // a read failed part-way
+  kInputTooLarge,      // standard input ran past kMaxStreamInput
+  kNoStartMarker,      // the input holds no start marker
+  kNeedsSeekable,      // a "*" tag on a stream whose block outgrew kHoldLimit
+  kNotWhole,           // strict: no end marker, or a pad the tolerant rules bend
+  kDigestMismatch,     // the decoded bytes have another SHA-256
+  kCannotCreate,       // the output cannot be created
+  kWriteFailed,        // a write failed part-way
+  kOutOfMemory,
+};
+
+// What the engine found and did. Offsets count from where the input was
+// first read (for standard input, its position then).
+struct ExtractReport {
+  ExtractResult result = ExtractResult::kOutOfMemory;
+  uint32_t systemError = 0;    // the failing call's error code, or 0
+  uint64_t inputSize = 0;      // bytes read (all of them with readToEnd)
+  uint64_t startAt = kNoPosition;   // the start marker as written
+  uint64_t prefixAt = kNoPosition;  // with "*": the prefix the cut passed,
+  uint64_t restAt = kNoPosition;    // and the rest of the marker after it
+  uint64_t blockAt = kNoPosition;
+  uint64_t blockSize = 0;
+  bool endFound = false;
+  uint64_t written = 0;
+  uint8_t digest[32] = {};  // of the decoded bytes, when asked for
+  Base64Stream decoder = {};  // counts and notes of the decoding
+};
+
+// Decodes the block under `tag` in `inputName` ("CON" in any letter case:
+// standard input) into `outputName`. Nothing is created unless the start
+// marker is found; after any failure no partial bytes remain and nothing is
+// removed but the file this call opened for writing.
+ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
+                            const ExtractOptions& options, ExtractReport& report);
+
+}  // namespace oxtarn

@@ -1,0 +1,15 @@
+// The bulk of a piece through the chosen kernel: the one place the portable
+// decoder hands over to vector code.
+#pragma once
+
+#include "text/base64.h"
+#include "text/kernels/kernels.h"
+
+namespace oxtarn {
+
+// Decodes what `kernel` takes of `size` bytes at `in` (nothing for kScalar).
+// The kernel ends on a group boundary, so the portable decoder goes on from
+// there with an empty group.
+Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out);
+
+}  // namespace oxtarn

@@ -1,0 +1,105 @@
+#include "engine_words.h"
+
+#include <cstdio>
+
+#include "fileio/backend.h"
+#include "text/sha256.h"
+
+namespace oxtarn::tool {
+
+HostText AsHost(const std::string& text) { return HostText(text.data(), text.size()); }
+std::string Number(uint64_t n) { return std::to_string(n); }
+std::string Bytes(uint64_t n) { return Number(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string CoreInputName(const std::string& name) { return name == "-" ? "CON" : name; }
+
+std::string ShownInput(const std::string& name) {
+  const bool console = name.size() == 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' &&
+                       (name[2] | 0x20) == 'n';
+  return name == "-" || console ? "standard input" : "\"" + name + "\"";
+}
+
+std::string SystemText(uint32_t code) {
+  char text[512];
+  const size_t n = SystemErrorText(code, text, sizeof text);
+  return n == 0 ? "error " + Number(code) : std::string(text, n);
+}
+
+std::string HexDigest(const uint8_t digest[32]) {
+  char hex[2 * kSha256Size];
+  FormatSha256Hex(digest, hex);
+  return std::string(hex, sizeof hex);
+}
+
+std::string DescribeFailure(const ExtractReport& r, const std::string& input, const std::string& tag,
+                            const std::string& output) {
+  const std::string in = ShownInput(input), out = "\"" + output + "\"";
+  const std::string start = "\"<" + tag + ">\"";
+  switch (r.result) {
+    case ExtractResult::kWritten:
+      return "";
+    case ExtractResult::kInputUnreadable:
+    case ExtractResult::kReadFailed:
+      return "cannot read " + in + ": " + SystemText(r.systemError);
+    case ExtractResult::kInputTooLarge:
+      return "cannot read " + in + ": it ran past " + Number(kMaxStreamInput) +
+             " bytes, the limit for standard input that is not a file";
+    case ExtractResult::kNoStartMarker:
+      if (r.inputSize == 0) return in + " is empty: no " + start + " in it";
+      return "no " + start + " in " + in;
+    case ExtractResult::kNeedsSeekable:
+      return "cannot extract " + start + " from " + in + ": with \"*\" in the tag the block is held until " +
+             start + " itself is seen, and it outgrew " + Bytes(kHoldLimit) + " (read it from a file instead)";
+    case ExtractResult::kNotWhole:
+      if (!r.endFound) return "the block in " + in + " is not whole: no \"</" + tag + ">\" after " + start;
+      if (r.decoder.stopped && r.decoder.digitsNotDecoded > 0) {
+        return "the block in " + in + " is not whole: an \"=\" at byte " + Number(r.blockAt + r.decoder.stopPadAt) +
+               " ends decoding before more Base64 digits";
+      }
+      if (r.decoder.oddGroups[0].appended) {
+        return "the block in " + in + " is not whole: it ends with a lone Base64 digit";
+      }
+      return "the block in " + in + " is not whole: an \"=\" at byte " +
+             Number(r.blockAt + r.decoder.oddGroups[0].padAt) + " stands in the first or second place of a group";
+    case ExtractResult::kDigestMismatch:
+      return "the SHA-256 of the bytes decoded from " + in + " is " + HexDigest(r.digest) + ", not the one expected";
+    case ExtractResult::kCannotCreate:
+      return "cannot write " + out + ": " + SystemText(r.systemError);
+    case ExtractResult::kWriteFailed:
+      return "cannot write " + out + ": the write stopped short: " + SystemText(r.systemError);
+    case ExtractResult::kOutOfMemory:
+      break;
+  }
+  return sizeof(void*) == 4 ? "out of memory: this 32-bit process has run out of address space" : "out of memory";
+}
+
+int ParsePositional(const Arguments& args, const char* command, const char* usage, const char* help,
+                    size_t count, std::vector<std::string>& values, OptionHandler option, void* context) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && IsHelp(arg)) {
+      std::fputs(help, stdout);
+      return kExitOk;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      const int used = option == nullptr ? 0 : option(context, arg, i + 1 < args.size() ? &args[i + 1] : nullptr);
+      if (used == 0) return UsageError(command, "unknown option " + arg, usage);
+      i += static_cast<size_t>(used - 1);
+    } else {
+      values.push_back(arg);
+    }
+  }
+  if (values.size() != count) {
+    return UsageError(command, "expects " + Number(count) + " arguments, got " + Number(values.size()), usage);
+  }
+  for (const std::string& value : values) {
+    if (value.find('|') != std::string::npos) {
+      return UsageError(command, "a request cannot carry \"|\" (in \"" + value + "\")", usage);
+    }
+  }
+  return -1;
+}
+
+}  // namespace oxtarn::tool
