@@ -25,4 +25,19 @@ void PopHostString(Buffer<HostChar>& text) {
   ReleaseHostEntry(top);
 }
 
+bool PushHostString(HostText text) {
+  if (g_hostContext.stringSize <= 0 || g_hostContext.stackTop == nullptr) return false;
+  const size_t capacity = static_cast<size_t>(g_hostContext.stringSize);
+  HostStackEntry* entry =
+      AllocateHostEntry(offsetof(HostStackEntry, text) + capacity * sizeof(HostChar));
+  if (entry == nullptr) return false;
+  const size_t length = text.size < capacity ? text.size : capacity - 1;
+  HostChar* chars = &entry->text[0];
+  for (size_t i = 0; i < length; ++i) chars[i] = text[i];
+  chars[length] = HostChar(0);
+  entry->next = *g_hostContext.stackTop;
+  *g_hostContext.stackTop = entry;
+  return true;
+}
+
 }  // namespace oxtarn

@@ -39,6 +39,15 @@ void InitHostContext(WindowHandle parentWindow, int32_t stringSize, HostChar* va
 // first zero character or after `string size` characters, whichever comes first.
 void PopHostString(Buffer<HostChar>& text);
 
+// Puts `text` on top of the stack as a new entry of `string size`
+// characters, cut to fit with its terminating zero. False when no entry can
+// be allocated (or the string size leaves no room).
+bool PushHostString(HostText text);
+
+// Allocates a zeroed entry of `size` bytes the way the installer does, so
+// that the installer (or ReleaseHostEntry) can release it.
+HostStackEntry* AllocateHostEntry(size_t size);
+
 // Releases an entry the way the installer allocated it (GlobalFree on
 // Windows, free natively).
 void ReleaseHostEntry(HostStackEntry* entry);

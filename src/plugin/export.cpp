@@ -1,14 +1,149 @@
-// The function the installer calls: oxtarn::Oxtarn with "|input|tag|output|"
-// on its stack.
+// The functions the installer calls: oxtarn::Oxtarn with "|input|tag|output|"
+// on its stack, and oxtarn::Extract with its words and a result.
 #include "plugin/export.h"
 
+#include "fileio/fileio.h"
+#include "plugin/engine.h"
 #include "plugin/extract.h"
+#include "plugin/messages.h"
+#include "text/sha256.h"
+
+namespace oxtarn {
+namespace {
+
+// Longest result pushed; the installer's own strings are usually 1024.
+constexpr size_t kResultCapacity = 1024;
+
+enum class WordsProblem { kNone, kUnknownOption, kBadDigest, kMissingNames };
+
+struct ExtractCall {
+  Buffer<HostChar> input, tag, output;
+  Buffer<HostChar> badWord;  // the option that was not understood
+  ExtractOptions options;
+  WordsProblem problem = WordsProblem::kNone;
+};
+
+bool StartsWith(HostText word, const char* ascii, size_t length) {
+  if (word.size < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (LowerAscii(word[i]) != HostChar(ascii[i])) return false;
+  }
+  return true;
+}
+
+void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
+  const HostText text = word.view();
+  static constexpr char kLenient[] = "/lenient";
+  static constexpr char kSha256[] = "/sha256=";
+  if (text.size == sizeof kLenient - 1 && StartsWith(text, kLenient, sizeof kLenient - 1)) {
+    call.options.strict = false;
+  } else if (StartsWith(text, kSha256, sizeof kSha256 - 1)) {
+    call.options.checkDigest = true;
+    if (!ParseSha256Hex(text.Tail(sizeof kSha256 - 1), call.options.digest) &&
+        call.problem == WordsProblem::kNone) {
+      call.problem = WordsProblem::kBadDigest;
+      call.badWord = static_cast<Buffer<HostChar>&&>(word);
+    }
+  } else if (call.problem == WordsProblem::kNone) {
+    call.problem = WordsProblem::kUnknownOption;
+    call.badWord = static_cast<Buffer<HostChar>&&>(word);
+  }
+}
+
+// Pops the options, then the three names; only the words that are its own,
+// and fewer when the stack runs out.
+void PopWords(ExtractCall& call) {
+  call.options.strict = true;
+  Buffer<HostChar> word;
+  for (;;) {
+    if (*g_hostContext.stackTop == nullptr) {
+      call.problem = WordsProblem::kMissingNames;
+      return;
+    }
+    word.Clear();
+    PopHostString(word);
+    if (word.empty() || word.data()[0] != HostChar('/')) break;
+    TakeOption(call, word);
+  }
+  call.input = static_cast<Buffer<HostChar>&&>(word);
+  Buffer<HostChar>* rest[] = {&call.tag, &call.output};
+  for (Buffer<HostChar>* name : rest) {
+    if (*g_hostContext.stackTop == nullptr) {
+      call.problem = WordsProblem::kMissingNames;
+      return;
+    }
+    PopHostString(*name);
+  }
+}
+
+size_t DescribeWords(const ExtractCall& call, HostChar* out, size_t capacity) {
+  LineWriter line(out, capacity);
+  switch (call.problem) {
+    case WordsProblem::kUnknownOption:
+      line.Add("unknown option ").Quoted(call.badWord.view()).Add(" (known: /LENIENT, /SHA256=hex)");
+      break;
+    case WordsProblem::kBadDigest:
+      line.Add("malformed option ").Quoted(call.badWord.view()).Add(": /SHA256= takes 64 hex digits");
+      break;
+    case WordsProblem::kMissingNames:
+      line.Add("expects INPUT TAG OUTPUT after the options, and the stack ran out");
+      break;
+    case WordsProblem::kNone:
+      break;
+  }
+  return line.size();
+}
+
+void SetErrorFlag(ExtraParameters* extra) {
+  if (extra == nullptr || extra->exec_flags == nullptr) return;
+  if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
+  extra->exec_flags->exec_error = 1;
+}
+
+void PushResult(bool ok, const HostChar* why, size_t length, ExtraParameters* extra) {
+  if (ok) {
+    static constexpr AsciiLiteral<HostChar, 3> kOk("ok");
+    PushHostString(kOk.view());
+    return;
+  }
+  SetErrorFlag(extra);
+  PushHostString(HostText(why, length));
+}
+
+}  // namespace
+}  // namespace oxtarn
 
 extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
-                       oxtarn::HostStackEntry** stackTop, void* /*extra*/) {
+                       oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* /*extra*/) {
   using namespace oxtarn;
   InitHostContext(parentWindow, stringSize, variables, stackTop);
   Buffer<HostChar> request;
   PopHostString(request);
   ProcessRequest(request.view());
+}
+
+extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
+                        oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra) {
+  using namespace oxtarn;
+  InitHostContext(parentWindow, stringSize, variables, stackTop);
+  ExtractCall call;
+  PopWords(call);
+  HostChar result[kResultCapacity];
+  LineWriter line(result, kResultCapacity);
+  line.Add("error: ");
+  size_t length = line.size();
+  if (call.problem != WordsProblem::kNone) {
+    length += DescribeWords(call, result + length, kResultCapacity - length);
+    PushResult(false, result, length, extra);
+    return;
+  }
+  ExtractReport report;
+  ExtractStream(call.input.view(), call.tag.view(), call.output.view(), call.options, report);
+  if (report.result == ExtractResult::kWritten) {
+    PushResult(true, nullptr, 0, extra);
+    return;
+  }
+  length += DescribeFailure(call.options, report, call.input.view(), call.tag.view(), call.output.view(),
+                            result + length, kResultCapacity - length);
+  PushResult(false, result, length, extra);
 }

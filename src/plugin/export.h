@@ -1,9 +1,41 @@
-// The exported plug-in function, in the installer's shape: parent window,
-// string size, variables, stack top, and a pointer to extra parameters that is
-// ignored. C linkage and the C calling convention.
+// The exported plug-in functions, in the installer's shape: parent window,
+// string size, variables, stack top, and a pointer to extra parameters. C
+// linkage and the C calling convention.
 #pragma once
 
 #include "host/host_stack.h"
 
+namespace oxtarn {
+
+// The installer's exec flags, as far as this plug-in reads them; reached
+// through the extra parameters since NSIS 2.42, which fills
+// `plugin_api_version` from then on.
+struct ExecFlags {
+  int autoclose;
+  int all_user_var;
+  int exec_error;  // the installer's error flag (IfErrors, ${Errors})
+  int abort;
+  int exec_reboot;
+  int reboot_called;
+  int cur_insttype;
+  int plugin_api_version;
+};
+
+struct ExtraParameters {
+  ExecFlags* exec_flags;
+};
+
+constexpr int kPluginApiVersion242 = 0x00010000;
+
+}  // namespace oxtarn
+
+// Takes "|input|tag|output|" off the stack and extracts, silently: no result,
+// no error flag.
 extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
-                       oxtarn::HostStackEntry** stackTop, void* extra);
+                       oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);
+
+// Takes [/LENIENT] [/SHA256=hex] INPUT TAG OUTPUT off the stack (options
+// first, as the script writes them), extracts strictly unless /LENIENT, and
+// pushes "ok" or "error: " and why; on failure also sets the error flag.
+extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
+                        oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);

@@ -118,7 +118,7 @@ int Check(const std::string& input, const std::string& tag) {
     case ExtractResult::kDigestMismatch:
       break;
     default:
-      std::fprintf(stderr, "oxtarn: %s\n", DescribeFailure(r, input, tag, "").c_str());
+      std::fprintf(stderr, "oxtarn: %s\n", DescribeFailure(options, r, input, tag, "").c_str());
       return kCheckNoBlock;
   }
   std::printf("input:        %s, %s\n", ShownInput(input).c_str(), Bytes(r.inputSize).c_str());

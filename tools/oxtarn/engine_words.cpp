@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fileio/backend.h"
+#include "plugin/messages.h"
 #include "text/sha256.h"
 
 namespace oxtarn::tool {
@@ -31,46 +32,12 @@ std::string HexDigest(const uint8_t digest[32]) {
   return std::string(hex, sizeof hex);
 }
 
-std::string DescribeFailure(const ExtractReport& r, const std::string& input, const std::string& tag,
-                            const std::string& output) {
-  const std::string in = ShownInput(input), out = "\"" + output + "\"";
-  const std::string start = "\"<" + tag + ">\"";
-  switch (r.result) {
-    case ExtractResult::kWritten:
-      return "";
-    case ExtractResult::kInputUnreadable:
-    case ExtractResult::kReadFailed:
-      return "cannot read " + in + ": " + SystemText(r.systemError);
-    case ExtractResult::kInputTooLarge:
-      return "cannot read " + in + ": it ran past " + Number(kMaxStreamInput) +
-             " bytes, the limit for standard input that is not a file";
-    case ExtractResult::kNoStartMarker:
-      if (r.inputSize == 0) return in + " is empty: no " + start + " in it";
-      return "no " + start + " in " + in;
-    case ExtractResult::kNeedsSeekable:
-      return "cannot extract " + start + " from " + in + ": with \"*\" in the tag the block is held until " +
-             start + " itself is seen, and it outgrew " + Bytes(kHoldLimit) + " (read it from a file instead)";
-    case ExtractResult::kNotWhole:
-      if (!r.endFound) return "the block in " + in + " is not whole: no \"</" + tag + ">\" after " + start;
-      if (r.decoder.stopped && r.decoder.digitsNotDecoded > 0) {
-        return "the block in " + in + " is not whole: an \"=\" at byte " + Number(r.blockAt + r.decoder.stopPadAt) +
-               " ends decoding before more Base64 digits";
-      }
-      if (r.decoder.oddGroups[0].appended) {
-        return "the block in " + in + " is not whole: it ends with a lone Base64 digit";
-      }
-      return "the block in " + in + " is not whole: an \"=\" at byte " +
-             Number(r.blockAt + r.decoder.oddGroups[0].padAt) + " stands in the first or second place of a group";
-    case ExtractResult::kDigestMismatch:
-      return "the SHA-256 of the bytes decoded from " + in + " is " + HexDigest(r.digest) + ", not the one expected";
-    case ExtractResult::kCannotCreate:
-      return "cannot write " + out + ": " + SystemText(r.systemError);
-    case ExtractResult::kWriteFailed:
-      return "cannot write " + out + ": the write stopped short: " + SystemText(r.systemError);
-    case ExtractResult::kOutOfMemory:
-      break;
-  }
-  return sizeof(void*) == 4 ? "out of memory: this 32-bit process has run out of address space" : "out of memory";
+std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report, const std::string& input,
+                            const std::string& tag, const std::string& output) {
+  char line[2048];
+  const size_t n = oxtarn::DescribeFailure(options, report, AsHost(CoreInputName(input)), AsHost(tag),
+                                           AsHost(output), line, sizeof line);
+  return std::string(line, n);
 }
 
 int ParsePositional(const Arguments& args, const char* command, const char* usage, const char* help,

@@ -28,8 +28,8 @@ std::string SystemText(uint32_t code);
 std::string HexDigest(const uint8_t digest[32]);
 
 // One line, without "oxtarn: ", saying why the engine did not write.
-std::string DescribeFailure(const ExtractReport& report, const std::string& input, const std::string& tag,
-                            const std::string& output);
+std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report, const std::string& input,
+                            const std::string& tag, const std::string& output);
 
 // Positional arguments and "--"; help and unknown options are handled here.
 // `option` is called for each other word starting with "-" (more than "-"):

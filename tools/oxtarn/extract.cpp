@@ -62,11 +62,7 @@ int RunExtract(const Arguments& args) {
   ExtractReport report;
   ExtractStream(AsHost(CoreInputName(input)), AsHost(tag), AsHost(output), options.engine, report);
   if (report.result == ExtractResult::kWritten) return kExitOk;
-  std::string why = DescribeFailure(report, input, tag, output);
-  if (report.result == ExtractResult::kDigestMismatch) {
-    why = "the SHA-256 of the bytes decoded from " + ShownInput(input) + " is " + HexDigest(report.digest) +
-          ", not " + HexDigest(options.engine.digest) + ": nothing written";
-  }
+  const std::string why = DescribeFailure(options.engine, report, input, tag, output);
   std::fprintf(stderr, "oxtarn: %s\n", why.c_str());
   return kExitFailed;
 }
