@@ -22,7 +22,7 @@ int RunCheck(const Arguments& args);
 // error; returns kExitUsage.
 int UsageError(const char* command, const std::string& problem, const char* usage);
 
-// True for "-h" and "--help".
+// True for "-h" and "--help", and for "/?" in the Windows build.
 bool IsHelp(const std::string& arg);
 
 }  // namespace oxtarn::tool

@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kInstallerStringSize = 1024;
 
-constexpr char kUsage[] = "usage: oxtarn {pack|extract|check|call} ARGS... (oxtarn --help for more)";
+constexpr char kUsage[] = "usage: oxtarn {pack|extract|check|call} ARGS... (oxtarn help for more)";
+constexpr char kHelpUsage[] = "usage: oxtarn help [pack|extract|check|call]";
 constexpr char kCallUsage[] = "usage: oxtarn call \"|INPUT|TAG|OUTPUT|\"";
 
 constexpr char kHelp[] =
@@ -33,8 +34,15 @@ constexpr char kHelp[] =
     "  extract INPUT TAG OUTPUT  extract as the plug-in does, and say whether it worked\n"
     "  check INPUT TAG           say what the plug-in would do with INPUT, writing nothing\n"
     "  call \"|INPUT|TAG|OUTPUT|\" run one request exactly as an installer does\n"
+    "  help [COMMAND]            describe oxtarn, or COMMAND\n"
     "\n"
-    "`oxtarn COMMAND --help` describes a command; `oxtarn --version` prints the version.\n";
+    "`oxtarn help COMMAND`, `oxtarn COMMAND --help` and `oxtarn COMMAND -h` describe\n"
+#if defined(_WIN32)
+    "a command, as does `oxtarn COMMAND /?`; `oxtarn --version` prints the version.\n"
+#else
+    "a command; `oxtarn --version` prints the version.\n"
+#endif
+    ;
 
 constexpr char kCallHelp[] =
     "usage: oxtarn call \"|INPUT|TAG|OUTPUT|\"\n"
@@ -59,6 +67,23 @@ int Call(const char* request) {
   return 0;
 }
 
+int RunCall(const Arguments& args);
+
+// `oxtarn help [COMMAND]`: the same text as `oxtarn COMMAND --help`.
+int RunHelp(const Arguments& args) {
+  if (args.empty() || (args.size() == 1 && (args[0] == "help" || IsHelp(args[0])))) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (args.size() != 1) return UsageError("help", "names one command", kHelpUsage);
+  const Arguments help = {"--help"};
+  if (args[0] == "pack") return RunPack(help);
+  if (args[0] == "extract") return RunExtract(help);
+  if (args[0] == "check") return RunCheck(help);
+  if (args[0] == "call") return RunCall(help);
+  return UsageError("help", "no command \"" + args[0] + "\"", kHelpUsage);
+}
+
 int RunCall(const Arguments& args) {
   if (args.size() == 1 && IsHelp(args[0])) {
     std::fputs(kCallHelp, stdout);
@@ -70,7 +95,13 @@ int RunCall(const Arguments& args) {
 
 }  // namespace
 
-bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+bool IsHelp(const std::string& arg) {
+#if defined(_WIN32)
+  // Windows commands take /? for help.
+  if (arg == "/?") return true;
+#endif
+  return arg == "--help" || arg == "-h";
+}
 
 int UsageError(const char* command, const std::string& problem, const char* usage) {
   std::fprintf(stderr, "oxtarn %s: %s\n%s\n", command, problem.c_str(), usage);
@@ -99,6 +130,7 @@ int main(int argc, char** argv) {
   if (command == "extract") return RunExtract(args);
   if (command == "check") return RunCheck(args);
   if (command == "call") return RunCall(args);
+  if (command == "help") return RunHelp(args);
   std::fprintf(stderr, "oxtarn: unknown command \"%s\"\n%s\n", command.c_str(), kUsage);
   return kExitUsage;
 }
