@@ -4,10 +4,14 @@
 ;
 ; With the plug-in and the include installed into NSIS (the release archive
 ; unpacked over the NSIS folder), "makensis example.nsi" builds it. From the
-; source tree, after ./scripts/build.sh, name the folders:
+; source tree, after ./scripts/build.sh, from the repository's root:
 ;
-;   makensis "-X!addplugindir /x86-unicode build/dist/Plugins/x86-unicode" \
-;            "-X!addincludedir nsis/Include" examples/example.nsi
+;   makensis "-X!addplugindir /x86-unicode $PWD/build/dist/Plugins/x86-unicode" \
+;            "-X!addincludedir $PWD/nsis/Include" examples/example.nsi \
+;            "-XOutFile $PWD/build/example-setup.exe"
+;
+; makensis works in the script's folder, hence the absolute folders; the
+; installer goes to build/, not beside the script.
 ;
 ; NSIS 3 builds a 32-bit Unicode installer, which loads
 ; Plugins/x86-unicode/oxtarn.dll; "-XUnicode false" (or "Unicode false" here)

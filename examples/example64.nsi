@@ -2,8 +2,11 @@
 ; 64-bit Unicode installer, which loads Plugins/amd64-unicode/oxtarn.dll and
 ; runs only on 64-bit Windows. The script is otherwise that of example.nsi.
 ;
-;   makensis "-X!addplugindir /amd64-unicode build/dist/Plugins/amd64-unicode" \
-;            "-X!addincludedir nsis/Include" examples/example64.nsi
+;   makensis "-X!addplugindir /amd64-unicode $PWD/build/dist/Plugins/amd64-unicode" \
+;            "-X!addincludedir $PWD/nsis/Include" examples/example64.nsi \
+;            "-XOutFile $PWD/build/example64-setup.exe"
+;
+; runs from the repository's root after ./scripts/build.sh (see example.nsi).
 
 Target amd64-unicode
 
