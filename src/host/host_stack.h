@@ -29,6 +29,8 @@ struct HostContext {
 };
 
 // Module-wide and zero until the first call; every call overwrites it first.
+// InitHostContext and PopHostString play the part of NSIS's pluginapi
+// EXDLL_INIT() and popstring(); PushHostString that of pushstring().
 extern HostContext g_hostContext;
 
 void InitHostContext(WindowHandle parentWindow, int32_t stringSize, HostChar* variables,
