@@ -163,33 +163,6 @@ TEST(PackExtract, StandardInputAndOutput) {
 
 // --- pack --append ---
 
-TEST(PackAppend, AddsTheBlockAfterTheTextWithALineBreakWhenItLacksOne) {
-  ScratchDir dir;
-  WriteFile(dir / "in.bin", "ABC");
-  const Bytes block = "<data>\r\nQUJD\r\n</data>\r\n";
-  struct Case {
-    Bytes text, expected;
-  } cases[] = {
-      {"", block},                         // nothing to separate
-      {"notes\n", "notes\n" + block},      // ends with LF: as is
-      {"notes\r\n", "notes\r\n" + block},  // ends with CR LF: as is
-      {"notes", "notes\r\n" + block},      // no break: one is added
-      {"notes\r", "notes\r\r\n" + block},  // a lone CR is not a line end
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    WriteFile(dir / "text.txt", c.text);
-    const ToolRun run = RunTool(dir, {"pack", "--append", dir / "text.txt", dir / "in.bin"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "") << "the text is extended in place";
-    EXPECT_EQ(ReadFile(dir / "text.txt"), c.expected);
-  }
-  // --lf also picks the added break.
-  WriteFile(dir / "text.txt", "notes");
-  ASSERT_EQ(RunTool(dir, {"pack", "--lf", "--append", dir / "text.txt", dir / "in.bin"}).status, 0);
-  EXPECT_EQ(ReadFile(dir / "text.txt"), "notes\n<data>\nQUJD\n</data>\n");
-}
-
 TEST(PackAppend, WithOutputOrStandardInputTheTextStaysAsItIs) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");

@@ -1,8 +1,11 @@
 // oxtarn pack: a file as a tagged Base64 block, in the layout the plug-in
-// reads back byte for byte.
+// reads back byte for byte. The file is read and written piece by piece, so a
+// payload of any size packs in the same little memory.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "fileio/fileio.h"
@@ -12,42 +15,76 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn pack [--tag TAG] [--url-safe] [--width N] [--lf] [--append TEXT_FILE] [-o OUT] FILE";
+    "usage: oxtarn pack [-t TAG] [--url-safe] [--width N] [--lf] "
+    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] FILE";
 
 constexpr char kHelp[] =
-    "usage: oxtarn pack [--tag TAG] [--url-safe] [--width N] [--lf] [--append TEXT_FILE] [-o OUT] FILE\n"
+    "usage: oxtarn pack [-t TAG] [--url-safe] [--width N] [--lf]\n"
+    "                   [--into TEXT_FILE [--before TEXT] | --append TEXT_FILE]\n"
+    "                   [-o OUT] FILE\n"
     "\n"
     "Writes FILE (\"-\": standard input) as a block the plug-in extracts:\n"
     "  <TAG>\n"
     "  the Base64 of FILE, in lines of N digits\n"
     "  </TAG>\n"
     "each line ended by CR LF (LF with --lf). The output goes to standard output\n"
-    "unless -o names a file (\"-\": standard output).\n"
+    "unless -o names a file (\"-\": standard output). FILE is read piece by piece,\n"
+    "so its size does not matter to the memory used.\n"
     "\n"
-    "  --tag TAG      the block's tag (default: data); it may not hold | < > * or\n"
-    "                 control characters\n"
+    "A file written (OUT, or TEXT_FILE in place) is first written under a new\n"
+    "name beside it and takes its place only when complete: after any failure it\n"
+    "is as it was, and nothing partial is left.\n"
+    "\n"
+    "  -t, --tag TAG  the block's tag (default: data); not empty, and without\n"
+    "                 | < > * or control characters\n"
     "  --url-safe     the URL-safe alphabet (- and _ for + and /)\n"
     "  --width N      digits per line (default 76; 0: all digits on one line)\n"
     "  --lf           end lines with LF instead of CR LF\n"
+    "  --into TEXT_FILE\n"
+    "                 put the block into TEXT_FILE itself (\"-\": the text is read\n"
+    "                 from standard input and written out with the block): at\n"
+    "                 its end, after a line break when it does not end with LF,\n"
+    "                 or with --before, before a text in it. The block's lines\n"
+    "                 end as TEXT_FILE's first line does (CR LF when it has no\n"
+    "                 line end) unless --lf is given. TEXT_FILE must not already\n"
+    "                 hold <TAG>, since the plug-in cuts the first one.\n"
+    "  --before TEXT  with --into: put the block before the first TEXT in\n"
+    "                 TEXT_FILE (such as \"</config>\"), starting a line of its\n"
+    "                 own. When only spaces and tabs come before TEXT on its line,\n"
+    "                 the block goes before that line, which keeps its indent;\n"
+    "                 otherwise the line is broken before TEXT. When TEXT_FILE\n"
+    "                 does not hold TEXT, nothing is written.\n"
     "  --append TEXT_FILE\n"
-    "                 add the block at the end of TEXT_FILE, after a line break\n"
-    "                 when TEXT_FILE does not end with LF. Without -o, TEXT_FILE\n"
-    "                 itself is extended (\"-\": the text is read from standard\n"
-    "                 input and written out with the block). TEXT_FILE must not\n"
-    "                 already hold <TAG>, since the plug-in cuts the first one.\n"
-    "  -o, --output OUT  write to OUT\n";
+    "                 the same as --into TEXT_FILE without --before\n"
+    "  -o, --output OUT\n"
+    "                 write to OUT; with --into or --append, TEXT_FILE with the\n"
+    "                 block goes to OUT and TEXT_FILE stays as it is\n"
+    "  -h, --help     show this help\n";
 
 constexpr char kDefaultTag[] = "data";
 constexpr size_t kDefaultWidth = 76;
 constexpr size_t kMaxWidth = 1u << 30;
+
+// How much of FILE is read at a time: whole groups of three bytes, so that
+// only the last piece can end in a part group.
+constexpr size_t kChunkSize = 768 * 1024;
+
+enum class Placement {
+  kAlone,   // the block by itself
+  kAtEnd,   // at the end of a text
+  kBefore,  // before a given text in a text
+};
 
 struct PackOptions {
   std::string tag = kDefaultTag;
   bool urlSafe = false;
   size_t width = kDefaultWidth;
   bool lineFeedOnly = false;
-  bool append = false;
-  std::string appendTo;
+  Placement placement = Placement::kAlone;
+  std::string textOption;  // "--into" or "--append", when a text is named
+  std::string textFile;
+  bool haveBefore = false;
+  std::string before;
   bool haveOutput = false;
   std::string output;
   std::string file;
@@ -64,6 +101,16 @@ char ForbiddenTagByte(const std::string& tag) {
   return 0;
 }
 
+// Why `tag` cannot name a block, or "" when it can.
+std::string TagProblem(const std::string& tag) {
+  if (tag.empty()) return "the tag may not be empty";
+  const char bad = ForbiddenTagByte(tag);
+  if (bad == 0) return "";
+  const std::string shown =
+      static_cast<unsigned char>(bad) < 0x20 ? "a control character" : std::string("\"") + bad + "\"";
+  return "the tag may not hold " + shown;
+}
+
 bool ParseWidth(const std::string& text, size_t& width) {
   if (text.empty() || text.size() > 10) return false;
   size_t value = 0;
@@ -74,6 +121,61 @@ bool ParseWidth(const std::string& text, size_t& width) {
   if (value > kMaxWidth) return false;
   width = value;
   return true;
+}
+
+bool TakesValue(const std::string& option) {
+  return option == "-t" || option == "--tag" || option == "--width" || option == "--append" ||
+         option == "--into" || option == "--before" || option == "-o" || option == "--output";
+}
+
+// Applies one option; returns "" or what is wrong with it.
+std::string ApplyOption(const std::string& option, const std::string& value, PackOptions& options) {
+  if (option == "-t" || option == "--tag") {
+    options.tag = value;
+    return TagProblem(value);
+  }
+  if (option == "--width") {
+    return ParseWidth(value, options.width) ? "" : "--width needs a number of digits from 0 to 1073741824";
+  }
+  if (option == "--append" || option == "--into") {
+    if (!options.textOption.empty()) return options.textOption + " and " + option + " both name the text";
+    options.textOption = option;
+    options.textFile = value;
+    return "";
+  }
+  if (option == "--before") {
+    options.haveBefore = true;
+    options.before = value;
+    return value.empty() ? "--before needs a text to look for" : "";
+  }
+  if (option == "-o" || option == "--output") {
+    options.haveOutput = true;
+    options.output = value;
+    return "";
+  }
+  if (option == "--url-safe") {
+    options.urlSafe = true;
+    return "";
+  }
+  if (option == "--lf") {
+    options.lineFeedOnly = true;
+    return "";
+  }
+  return "unknown option " + option;
+}
+
+// Checks that the options go together; returns "" or the problem.
+std::string CombinationProblem(PackOptions& options, const std::vector<std::string>& files) {
+  if (files.size() != 1) return files.empty() ? "names no FILE" : "takes one FILE";
+  options.file = files[0];
+  if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
+  if (!options.textOption.empty()) {
+    options.placement = options.haveBefore ? Placement::kBefore : Placement::kAtEnd;
+    if (IsDash(options.file) && IsDash(options.textFile)) {
+      return "FILE and TEXT_FILE cannot both be standard input";
+    }
+  }
+  return "";
 }
 
 // Parses the arguments; returns -1 to go on, or the exit code to stop with.
@@ -94,7 +196,7 @@ int ParseArguments(const Arguments& args, PackOptions& options) {
       std::fputs(kHelp, stdout);
       return kExitOk;
     }
-    // --name=value, or --name value for the options that take a value.
+    // --name=value, or --name value (-n value) for the options that take a value.
     std::string value;
     bool hasValue = false;
     const size_t equals = arg.find('=');
@@ -103,75 +205,228 @@ int ParseArguments(const Arguments& args, PackOptions& options) {
       arg.resize(equals);
       hasValue = true;
     }
-    const bool takesValue =
-        arg == "--tag" || arg == "--width" || arg == "--append" || arg == "-o" || arg == "--output";
-    if (takesValue && !hasValue) {
+    if (TakesValue(arg) && !hasValue) {
       if (i + 1 == args.size()) return UsageError("pack", arg + " needs a value", kUsage);
       value = args[++i];
-    } else if (!takesValue && hasValue) {
+    } else if (!TakesValue(arg) && hasValue) {
       return UsageError("pack", arg + " takes no value", kUsage);
     }
-    if (arg == "--tag") {
-      options.tag = value;
-      if (const char bad = ForbiddenTagByte(value)) {
-        const std::string shown =
-            static_cast<unsigned char>(bad) < 0x20 ? "a control character" : std::string("\"") + bad + "\"";
-        return UsageError("pack", "the tag may not hold " + shown, kUsage);
-      }
-    } else if (arg == "--width") {
-      if (!ParseWidth(value, options.width)) {
-        return UsageError("pack", "--width needs a number of digits from 0 to 1073741824", kUsage);
-      }
-    } else if (arg == "--append") {
-      options.append = true;
-      options.appendTo = value;
-    } else if (arg == "-o" || arg == "--output") {
-      options.haveOutput = true;
-      options.output = value;
-    } else if (arg == "--url-safe") {
-      options.urlSafe = true;
-    } else if (arg == "--lf") {
-      options.lineFeedOnly = true;
-    } else {
-      return UsageError("pack", "unknown option " + arg, kUsage);
-    }
+    const std::string problem = ApplyOption(arg, value, options);
+    if (!problem.empty()) return UsageError("pack", problem, kUsage);
   }
-  if (files.size() != 1) {
-    return UsageError("pack", files.empty() ? "names no FILE" : "takes one FILE", kUsage);
-  }
-  options.file = files[0];
-  if (options.append && IsDash(options.file) && IsDash(options.appendTo)) {
-    return UsageError("pack", "FILE and TEXT_FILE cannot both be standard input", kUsage);
-  }
+  const std::string problem = CombinationProblem(options, files);
+  if (!problem.empty()) return UsageError("pack", problem, kUsage);
   return -1;
 }
 
-void AppendBase64(const std::string& data, bool urlSafe, size_t width, const std::string& lineBreak,
-                  std::string& out) {
-  const char* alphabet = urlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                                 : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const size_t digits = (data.size() + 2) / 3 * 4;
-  const size_t lines = width == 0 ? (digits > 0 ? 1 : 0) : (digits + width - 1) / width;
-  out.reserve(out.size() + digits + lines * lineBreak.size());
-  size_t column = 0;
-  auto put = [&](char c) {
-    out += c;
-    if (++column == width) {
-      out += lineBreak;
-      column = 0;
+// Base64 digits in lines of a fixed width, fed piece by piece: the lines run
+// on across the pieces, so the text is the same however the input was cut.
+// Every piece but the last is whole groups of three bytes.
+class Base64Lines {
+ public:
+  Base64Lines(bool urlSafe, size_t width, std::string lineBreak)
+      : alphabet_(urlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                          : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+        width_(width),
+        lineBreak_(std::move(lineBreak)) {}
+
+  // Appends the lines of `size` more bytes to `out`; the last piece ends in
+  // a padded group and ends its line.
+  void Put(const char* data, size_t size, bool last, std::string& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    const size_t groups = size / 3;
+    digits_.resize(groups * 4);
+    EncodeGroups(bytes, groups, &digits_[0]);
+    PutDigits(digits_.data(), digits_.size(), out);
+    if (!last) return;
+    const size_t left = size - groups * 3;
+    if (left > 0) {
+      const unsigned char group[3] = {bytes[groups * 3], left > 1 ? bytes[groups * 3 + 1] : uint8_t{0}, 0};
+      char digits[4];
+      EncodeGroups(group, 1, digits);
+      if (left == 1) digits[2] = '=';
+      digits[3] = '=';
+      PutDigits(digits, 4, out);
     }
-  };
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  for (size_t i = 0; i < data.size(); i += 3) {
-    const size_t left = data.size() - i;
-    const uint32_t n = (uint32_t{bytes[i]} << 16) | (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0u) |
-                       (left > 2 ? uint32_t{bytes[i + 2]} : 0u);
-    put(alphabet[(n >> 18) & 63]);
-    put(alphabet[(n >> 12) & 63]);
-    put(left > 1 ? alphabet[(n >> 6) & 63] : '=');
-    put(left > 2 ? alphabet[n & 63] : '=');
+    if (column_ != 0) out += lineBreak_;
+    column_ = 0;
   }
-  if (column != 0) out += lineBreak;
+
+ private:
+  void EncodeGroups(const unsigned char* in, size_t groups, char* out) const {
+    for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+      const uint32_t n = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | uint32_t{in[2]};
+      out[0] = alphabet_[n >> 18];
+      out[1] = alphabet_[(n >> 12) & 63];
+      out[2] = alphabet_[(n >> 6) & 63];
+      out[3] = alphabet_[n & 63];
+    }
+  }
+
+  void PutDigits(const char* digits, size_t count, std::string& out) {
+    if (width_ == 0) {
+      out.append(digits, count);
+      column_ += count;
+      return;
+    }
+    while (count > 0) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(count, width_ - column_));
+      out.append(digits, take);
+      digits += take;
+      count -= take;
+      column_ += take;
+      if (column_ == width_) {
+        out += lineBreak_;
+        column_ = 0;
+      }
+    }
+  }
+
+  const char* alphabet_;
+  size_t width_;
+  std::string lineBreak_;
+  uint64_t column_ = 0;  // digits on the current line
+  std::string digits_;
+};
+
+// The size of the block for a payload of `size` bytes.
+uint64_t BlockSize(uint64_t size, const std::string& tag, size_t width, size_t lineBreak) {
+  const uint64_t digits = (size + 2) / 3 * 4;
+  const uint64_t lines = width == 0 ? (digits > 0 ? 1 : 0) : (digits + width - 1) / width;
+  return (tag.size() + 2 + lineBreak) + digits + lines * lineBreak + (tag.size() + 3 + lineBreak);
+}
+
+// The text the block goes into, cut where it goes.
+struct Surroundings {
+  std::string lineBreak;  // of the block's lines
+  std::string before, after;
+};
+
+// The line break of a text's first line: CR LF when it has none.
+std::string LineBreakOf(const std::string& text) {
+  const size_t end = text.find('\n');
+  return end != std::string::npos && (end == 0 || text[end - 1] != '\r') ? "\n" : "\r\n";
+}
+
+// Cuts `text` where the block goes before the first `marker`, so that the
+// block starts a line: before the line when only blanks come before the
+// marker on it, else with a break put in before the marker.
+bool CutBefore(const std::string& text, const std::string& marker, Surroundings& s) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return false;
+  const size_t previousEnd = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+  const size_t lineStart = previousEnd == std::string::npos ? 0 : previousEnd + 1;
+  const bool blanksOnly = text.find_first_not_of(" \t", lineStart) >= at;
+  const size_t cut = blanksOnly ? lineStart : at;
+  s.before = text.substr(0, cut);
+  if (!blanksOnly) s.before += s.lineBreak;
+  s.after = text.substr(cut);
+  return true;
+}
+
+// Reads the text the block goes into and cuts it; returns -1 to go on, or
+// the exit code to stop with.
+int Surround(const PackOptions& options, Surroundings& s) {
+  if (options.placement == Placement::kAlone) {
+    s.lineBreak = options.lineFeedOnly ? "\n" : "\r\n";
+    return -1;
+  }
+  std::string text, reason;
+  if (!ReadWhole(options.textFile, text, reason)) {
+    std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.textFile).c_str(), reason.c_str());
+    return kExitFailed;
+  }
+  const std::string startMarker = "<" + options.tag + ">";
+  const size_t earlier = text.find(startMarker);
+  if (earlier != std::string::npos) {
+    std::fprintf(stderr,
+                 "oxtarn: %s already holds \"%s\" at byte %s; the plug-in would cut that block, "
+                 "not the new one\n",
+                 Shown(options.textFile).c_str(), startMarker.c_str(), std::to_string(earlier).c_str());
+    return kExitFailed;
+  }
+  s.lineBreak = options.lineFeedOnly ? "\n" : LineBreakOf(text);
+  if (options.placement == Placement::kBefore) {
+    if (!CutBefore(text, options.before, s)) {
+      std::fprintf(stderr, "oxtarn: %s does not hold \"%s\"; nothing was written\n",
+                   Shown(options.textFile).c_str(), options.before.c_str());
+      return kExitFailed;
+    }
+    return -1;
+  }
+  s.before = std::move(text);
+  if (!s.before.empty() && s.before.back() != '\n') s.before += s.lineBreak;
+  return -1;
+}
+
+void ReportTooLarge(uint64_t size) {
+  std::fprintf(stderr, "oxtarn: the packed text would be %s bytes; the plug-in reads at most %s\n",
+               std::to_string(size).c_str(), std::to_string(kMaxContentSize).c_str());
+}
+
+// For an input whose size shows only at its end.
+void ReportGrownTooLarge() {
+  std::fprintf(stderr, "oxtarn: the packed text would be more than %s bytes, the most the plug-in reads\n",
+               std::to_string(kMaxContentSize).c_str());
+}
+
+// Writes the pieces of the packed text in order and keeps count, refusing
+// to go past what the plug-in reads.
+class Writer {
+ public:
+  Writer(OutputFile& out, std::string name) : out_(out), name_(std::move(name)) {}
+
+  bool Put(const std::string& piece) {
+    if (written_ + piece.size() > kMaxContentSize) {
+      ReportGrownTooLarge();
+      return false;
+    }
+    written_ += piece.size();
+    std::string reason;
+    if (out_.Write(piece.data(), piece.size(), reason)) return true;
+    ReportWriteFailure(reason);
+    return false;
+  }
+
+  bool Finish() {
+    std::string reason;
+    if (out_.Commit(reason)) return true;
+    ReportWriteFailure(reason);
+    return false;
+  }
+
+ private:
+  void ReportWriteFailure(const std::string& reason) const {
+    std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
+                 IsDash(name_) ? "standard output" : Shown(name_).c_str(), reason.c_str());
+  }
+
+  OutputFile& out_;
+  std::string name_;
+  uint64_t written_ = 0;
+};
+
+// Reads FILE to its end and writes its block; false when reading or writing
+// failed, which has been reported.
+bool PutBlock(const PackOptions& options, const std::string& lineBreak, InputStream& in, Writer& writer) {
+  Base64Lines lines(options.urlSafe, options.width, lineBreak);
+  std::vector<char> chunk(kChunkSize);
+  std::string piece = "<" + options.tag + ">" + lineBreak;
+  for (;;) {
+    size_t got = 0;
+    std::string reason;
+    if (!in.Read(chunk.data(), chunk.size(), got, reason)) {
+      std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.file).c_str(), reason.c_str());
+      return false;
+    }
+    // Only the last read comes short, so the others are whole groups.
+    const bool end = got < chunk.size();
+    lines.Put(chunk.data(), got, end, piece);
+    if (end) piece += "</" + options.tag + ">" + lineBreak;
+    if (!writer.Put(piece)) return false;
+    if (end) return true;
+    piece.clear();
+  }
 }
 
 }  // namespace
@@ -181,52 +436,38 @@ int RunPack(const Arguments& args) {
   const int stop = ParseArguments(args, options);
   if (stop >= 0) return stop;
 
-  std::string payload, reason;
-  if (!ReadWhole(options.file, payload, reason)) {
+  InputStream in;
+  std::string reason;
+  if (!in.Open(options.file, reason)) {
     std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.file).c_str(), reason.c_str());
     return kExitFailed;
   }
-  const std::string lineBreak = options.lineFeedOnly ? "\n" : "\r\n";
-  const std::string startMarker = "<" + options.tag + ">";
-
-  std::string text;
-  if (options.append) {
-    if (!ReadWhole(options.appendTo, text, reason)) {
-      std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.appendTo).c_str(), reason.c_str());
-      return kExitFailed;
-    }
-    const size_t earlier = text.find(startMarker);
-    if (earlier != std::string::npos) {
-      std::fprintf(stderr,
-                   "oxtarn: %s already holds \"%s\" at byte %s; the plug-in would cut that block, "
-                   "not the new one\n",
-                   Shown(options.appendTo).c_str(), startMarker.c_str(), std::to_string(earlier).c_str());
+  Surroundings text;
+  const int stopped = Surround(options, text);
+  if (stopped >= 0) return stopped;
+  uint64_t payloadSize = 0;
+  if (in.KnownSize(payloadSize)) {
+    const uint64_t total = text.before.size() + text.after.size() +
+                           BlockSize(payloadSize, options.tag, options.width, text.lineBreak.size());
+    if (total > kMaxContentSize) {
+      ReportTooLarge(total);
       return kExitFailed;
     }
   }
-  const size_t kept = text.size();  // what an in-place append leaves as it is
-  if (!text.empty() && text.back() != '\n') text += lineBreak;
-  text += startMarker;
-  text += lineBreak;
-  AppendBase64(payload, options.urlSafe, options.width, lineBreak, text);
-  text += "</" + options.tag + ">";
-  text += lineBreak;
-  if (text.size() > kMaxContentSize) {
-    std::fprintf(stderr, "oxtarn: the packed text would be %s bytes; the plug-in reads at most %s\n",
-                 std::to_string(text.size()).c_str(), std::to_string(kMaxContentSize).c_str());
-    return kExitFailed;
-  }
 
-  const bool inPlace = options.append && !options.haveOutput && !IsDash(options.appendTo);
-  const std::string target = inPlace ? options.appendTo : options.haveOutput ? options.output : "-";
-  const bool written =
-      inPlace ? WriteWhole(target, text.substr(kept), true, reason) : WriteWhole(target, text, false, reason);
-  if (!written) {
+  const std::string target = options.haveOutput                       ? options.output
+                             : options.placement != Placement::kAlone ? options.textFile
+                                                                      : "-";
+  OutputFile out;
+  if (!out.Open(target, reason)) {
     std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
                  IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
     return kExitFailed;
   }
-  return kExitOk;
+  Writer writer(out, target);
+  const bool written = writer.Put(text.before) && PutBlock(options, text.lineBreak, in, writer) &&
+                       writer.Put(text.after) && writer.Finish();
+  return written ? kExitOk : kExitFailed;
 }
 
 }  // namespace oxtarn::tool

@@ -1,0 +1,380 @@
+// oxtarn pack as an author runs it: payloads across the pieces it reads, a
+// block put into an existing text, and files left whole when writing fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+// What pack reads at a time; sizes around it cross from one piece to the next.
+constexpr size_t kChunk = 768 * 1024;
+
+struct ToolRun {
+  int status = -1;  // the exit code, or -1 when the tool did not exit normally
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::string stdinPath;     // empty: /dev/null
+  rlim_t fileSizeLimit = 0;  // 0: none; a write past it fails with EFBIG
+};
+
+// Runs the tool with `args`; its standard output and errors land in files of
+// the scratch folder, read back and removed.
+ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  const std::string outPath = dir / "tool.stdout", errPath = dir / "tool.stderr";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(OXTARN_TOOL));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (options.fileSizeLimit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(OXTARN_TOOL, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ToolRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return run;
+}
+
+RunOptions WithFileSizeLimit(rlim_t bytes) {
+  RunOptions options;
+  options.fileSizeLimit = bytes;
+  return options;
+}
+
+// The names in a folder, to see that nothing was left beside the files.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The block pack writes, from the independent encoder of the unit tests.
+Bytes ExpectedBlock(const Bytes& payload, const std::string& tag, bool urlSafe, size_t width,
+                    const char* lineBreak) {
+  Bytes digits = EncodeBase64(payload, urlSafe, width, lineBreak);
+  if (width == 0 && !digits.empty()) digits += lineBreak;
+  return "<" + tag + ">" + lineBreak + digits + "</" + tag + ">" + lineBreak;
+}
+
+// --- payloads across the pieces pack reads ---
+
+TEST(PackStream, RoundTripsPayloadsAroundThePieceSizeInEveryLayout) {
+  ScratchDir dir;
+  const std::string in = dir / "payload.bin", text = dir / "packed.txt", out = dir / "out.bin";
+  const size_t sizes[] = {kChunk - 1, kChunk, kChunk + 1, kChunk + 2, 2 * kChunk + 5};
+  struct Layout {
+    size_t width;
+    bool urlSafe, lf;
+  } layouts[] = {
+      {0, false, false}, {1, true, true}, {76, false, true}, {77, true, false}, {4095, false, false}};
+  uint32_t seed = 40;
+  for (size_t size : sizes) {
+    const Bytes payload = RandomBytes(seed++, size);
+    WriteFile(in, payload);
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE("size " + std::to_string(size) + " width " + std::to_string(layout.width) +
+                   (layout.urlSafe ? " url-safe" : "") + (layout.lf ? " LF" : " CR LF"));
+      std::vector<std::string> args = {"pack", "-t", "blob", "--width", std::to_string(layout.width),
+                                       "-o",   text, in};
+      if (layout.urlSafe) args.push_back("--url-safe");
+      if (layout.lf) args.push_back("--lf");
+      const ToolRun pack = RunTool(dir, args);
+      ASSERT_EQ(pack.status, 0) << pack.err;
+      EXPECT_TRUE(ReadFile(text) ==
+                  ExpectedBlock(payload, "blob", layout.urlSafe, layout.width, layout.lf ? "\n" : "\r\n"));
+      std::filesystem::remove(out);
+      const ToolRun extract = RunTool(dir, {"extract", text, "blob", out});
+      ASSERT_EQ(extract.status, 0) << extract.err;
+      EXPECT_TRUE(ReadFile(out) == payload);
+    }
+  }
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"payload.bin", "packed.txt", "out.bin"}));
+}
+
+TEST(PackStream, StandardInputGivesTheSameBlockAsTheFile) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(5, 2 * kChunk + 1);
+  WriteFile(dir / "in.bin", payload);
+  RunOptions piped;
+  piped.stdinPath = dir / "in.bin";
+  const ToolRun run = RunTool(dir, {"pack", "--width", "61", "-"}, piped);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == ExpectedBlock(payload, "data", false, 61, "\r\n"));
+}
+
+// --- the block put into a text ---
+
+TEST(PackInto, PutsTheBlockOnItsOwnLinesBeforeTheTextInTheFilesLineEnds) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
+  struct Case {
+    const char* what;
+    Bytes text;
+    std::vector<std::string> extra;
+    Bytes expected;
+  } cases[] = {
+      {"indented, LF", "<config>\n  <a/>\n  </config>\n", {}, "<config>\n  <a/>\n" + lf + "  </config>\n"},
+      {"indented, CR LF",
+       "<config>\r\n\t<a/>\r\n\t</config>\r\n",
+       {},
+       "<config>\r\n\t<a/>\r\n" + crlf + "\t</config>\r\n"},
+      {"after text on the line", "<config>\n<a/></config>", {}, "<config>\n<a/>\n" + lf + "</config>"},
+      {"no line end at all", "<config></config>", {}, "<config>\r\n" + crlf + "</config>"},
+      {"on the first line", "</config>\n", {}, lf + "</config>\n"},
+      {"the first of two", "<c>\n</config>\n</config>\n", {}, "<c>\n" + lf + "</config>\n</config>\n"},
+      {"--lf on a CR LF file", "<config>\r\n</config>\r\n", {"--lf"}, "<config>\r\n" + lf + "</config>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "setup.xml", c.text);
+    std::vector<std::string> args = {"pack", "--into", dir / "setup.xml", "--before", "</config>"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(dir / "in.bin");
+    const ToolRun run = RunTool(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(dir / "setup.xml"), c.expected);
+    ASSERT_EQ(RunTool(dir, {"extract", dir / "setup.xml", "data", dir / "out.bin"}).status, 0);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC");
+  }
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "setup.xml", "out.bin"}));
+}
+
+TEST(PackInto, WithOutputTheTextStaysAndWithoutBeforeTheBlockGoesAtTheEnd) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  WriteFile(dir / "setup.xml", "<config>\n</config>\n");
+  const ToolRun toOut = RunTool(dir, {"pack", "--into", dir / "setup.xml", "--before", "</config>", "-o",
+                                      dir / "new.xml", dir / "in.bin"});
+  ASSERT_EQ(toOut.status, 0) << toOut.err;
+  EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
+  EXPECT_EQ(ReadFile(dir / "new.xml"), "<config>\n<data>\nQUJD\n</data>\n</config>\n");
+  const ToolRun atEnd = RunTool(dir, {"pack", "--into", dir / "setup.xml", dir / "in.bin"});
+  ASSERT_EQ(atEnd.status, 0) << atEnd.err;
+  EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n<data>\nQUJD\n</data>\n");
+}
+
+TEST(PackInto, RefusesATextWithoutTheMarkOrWithTheTagAndLeavesItAsItWas) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const std::string xml = dir / "setup.xml";
+  WriteFile(xml, "<config>\n</conf>\n");
+  const ToolRun missing = RunTool(dir, {"pack", "--into", xml, "--before", "</config>", dir / "in.bin"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "oxtarn: \"" + xml + "\" does not hold \"</config>\"; nothing was written\n");
+  EXPECT_EQ(ReadFile(xml), "<config>\n</conf>\n");
+  WriteFile(xml, "<config><data>x</data>\n</config>\n");
+  const ToolRun holds = RunTool(dir, {"pack", "--into", xml, "--before", "</config>", dir / "in.bin"});
+  EXPECT_EQ(holds.status, 1);
+  EXPECT_EQ(holds.err, "oxtarn: \"" + xml +
+                           "\" already holds \"<data>\" at byte 8; the plug-in would cut that block, not the "
+                           "new one\n");
+  EXPECT_EQ(ReadFile(xml), "<config><data>x</data>\n</config>\n");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "setup.xml"}));
+}
+
+TEST(PackAppend, AddsTheBlockAfterTheTextInItsOwnLineEnds) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
+  struct Case {
+    Bytes text, expected;
+  } cases[] = {
+      {"", crlf},                         // nothing to follow: CR LF
+      {"notes\n", "notes\n" + lf},        // ends with LF: as is
+      {"notes\r\n", "notes\r\n" + crlf},  // ends with CR LF: as is
+      {"a\nb\r\nc", "a\nb\r\nc\n" + lf},  // the first line end decides
+      {"\nb\r\n", "\nb\r\n" + lf},        // an empty first line counts
+      {"notes", "notes\r\n" + crlf},      // no line end: CR LF is added
+      {"notes\r", "notes\r\r\n" + crlf},  // a lone CR is not a line end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(dir / "text.txt", c.text);
+    const ToolRun run = RunTool(dir, {"pack", "--append", dir / "text.txt", dir / "in.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << "the text is extended in place";
+    EXPECT_EQ(ReadFile(dir / "text.txt"), c.expected);
+  }
+  // --lf given picks LF whatever the text's line ends.
+  WriteFile(dir / "text.txt", "notes\r\n");
+  ASSERT_EQ(RunTool(dir, {"pack", "--lf", "--append", dir / "text.txt", dir / "in.bin"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "text.txt"), "notes\r\n" + lf);
+}
+
+// --- failures leave no partial file ---
+
+TEST(PackFailure, AWriteCutShortLeavesNoOutputAndAnOldOneAsItWas) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(9, 3 * kChunk);
+  WriteFile(dir / "in.bin", payload);
+  const std::string out = dir / "out.txt";
+  const RunOptions limited = WithFileSizeLimit(100000);
+
+  const ToolRun fresh = RunTool(dir, {"pack", "-o", out, dir / "in.bin"}, limited);
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.err, "oxtarn: cannot write \"" + out + "\": File too large\n");
+  EXPECT_FALSE(Exists(out));
+
+  WriteFile(out, "the old content\n");
+  const ToolRun over = RunTool(dir, {"pack", "-o", out, dir / "in.bin"}, limited);
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(ReadFile(out), "the old content\n");
+
+  // An endless input ends at the first write that fails, not by running out of memory.
+  const ToolRun endless = RunTool(dir, {"pack", "-o", out, "/dev/zero"}, limited);
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "oxtarn: cannot write \"" + out + "\": File too large\n");
+  EXPECT_EQ(ReadFile(out), "the old content\n");
+
+  const ToolRun toStdout = RunTool(dir, {"pack", "/dev/zero"}, limited);
+  EXPECT_EQ(toStdout.status, 1);
+  EXPECT_EQ(toStdout.err, "oxtarn: cannot write standard output: File too large\n");
+
+  WriteFile(dir / "setup.xml", "<config>\n</config>\n");
+  const ToolRun into =
+      RunTool(dir, {"pack", "--into", dir / "setup.xml", "--before", "</config>", dir / "in.bin"}, limited);
+  EXPECT_EQ(into.status, 1);
+  EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
+  const ToolRun append = RunTool(dir, {"pack", "--append", dir / "setup.xml", dir / "in.bin"}, limited);
+  EXPECT_EQ(append.status, 1);
+  EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
+
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "out.txt", "setup.xml"}));
+}
+
+TEST(PackFailure, AnUnreadableFileIsNamedWithTheReasonAndNothingIsWritten) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  const ToolRun run = RunTool(dir, {"pack", "-o", dir / "out.txt", dir / "folder"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "oxtarn: cannot read \"" + (dir / "folder") + "\": Is a directory\n");
+  EXPECT_FALSE(Exists(dir / "out.txt"));
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"folder"}));
+}
+
+TEST(PackOutput, AReplacedFileKeepsItsModeALinkStaysAndADeviceIsWrittenThrough) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  WriteFile(dir / "out.txt", "old");
+  ASSERT_EQ(chmod((dir / "out.txt").c_str(), 0640), 0);
+  std::filesystem::create_symlink("out.txt", dir / "link.txt");
+  const ToolRun run = RunTool(dir, {"pack", "-o", dir / "link.txt", dir / "in.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "<data>\r\nQUJD\r\n</data>\r\n");
+  struct stat status;
+  ASSERT_EQ(stat((dir / "out.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  // A device is written to, never replaced by a file.
+  EXPECT_EQ(RunTool(dir, {"pack", "-o", "/dev/null", dir / "in.bin"}).status, 0);
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+// --- the command line ---
+
+TEST(PackCommandLine, HelpInEveryFormAndShortOptions) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  const std::pair<std::vector<std::string>, std::string> helps[] = {
+      {{"help"}, "usage: oxtarn COMMAND"},
+      {{"help", "pack"}, "usage: oxtarn pack "},
+      {{"help", "extract"}, "usage: oxtarn extract "},
+      {{"help", "check"}, "usage: oxtarn check "},
+      {{"help", "call"}, "usage: oxtarn call "},
+      {{"pack", "-h"}, "usage: oxtarn pack "},
+      {{"pack", "--help"}, "usage: oxtarn pack "},
+  };
+  for (const auto& [args, start] : helps) {
+    SCOPED_TRACE(args.back());
+    const ToolRun run = RunTool(dir, args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(0, start.size()), start);
+  }
+  EXPECT_EQ(RunTool(dir, {"help", "pack"}).out, RunTool(dir, {"pack", "--help"}).out);
+  const ToolRun shortTag = RunTool(dir, {"pack", "-t", "t", "-o", "-", dir / "in.bin"});
+  EXPECT_EQ(shortTag.status, 0);
+  EXPECT_EQ(shortTag.out, "<t>\r\nQUJD\r\n</t>\r\n");
+}
+
+TEST(PackCommandLine, UsageErrorsExitTwoAndWriteNothing) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  WriteFile(dir / "text.txt", "text\n");
+  const std::string in = dir / "in.bin", text = dir / "text.txt";
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem, usage;
+  } cases[] = {
+      {{"pack", "--tag", "", in}, "oxtarn pack: the tag may not be empty", "usage: oxtarn pack "},
+      {{"pack", "--tag=", in}, "oxtarn pack: the tag may not be empty", "usage: oxtarn pack "},
+      {{"pack", "-t", "a|b", in}, "oxtarn pack: the tag may not hold \"|\"", "usage: oxtarn pack "},
+      {{"pack", "--before", "x", in}, "oxtarn pack: --before goes with --into", "usage: oxtarn pack "},
+      {{"pack", "--append", text, "--before", "x", in},
+       "oxtarn pack: --before goes with --into",
+       "usage: oxtarn pack "},
+      {{"pack", "--into", text, "--before", "", in},
+       "oxtarn pack: --before needs a text to look for",
+       "usage: oxtarn pack "},
+      {{"pack", "--into", text, "--append", text, in},
+       "oxtarn pack: --into and --append both name the text",
+       "usage: oxtarn pack "},
+      {{"pack", "--into", "-", "-"},
+       "oxtarn pack: FILE and TEXT_FILE cannot both be standard input",
+       "usage: oxtarn pack "},
+      {{"pack", "-t"}, "oxtarn pack: -t needs a value", "usage: oxtarn pack "},
+      {{"help", "unpack"}, "oxtarn help: no command \"unpack\"", "usage: oxtarn help "},
+      {{"help", "pack", "check"}, "oxtarn help: names one command", "usage: oxtarn help "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const ToolRun run = RunTool(dir, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.problem);
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1, c.usage.size()), c.usage);
+  }
+  EXPECT_EQ(ReadFile(text), "text\n");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "text.txt"}));
+}
+
+}  // namespace
+}  // namespace oxtarn::test
