@@ -184,6 +184,10 @@ int ParseArguments(const Arguments& args, PackOptions& options) {
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
+    if (!optionsEnded && IsHelp(arg)) {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
     if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
       files.push_back(arg);
       continue;
@@ -191,10 +195,6 @@ int ParseArguments(const Arguments& args, PackOptions& options) {
     if (arg == "--") {
       optionsEnded = true;
       continue;
-    }
-    if (IsHelp(arg)) {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
     }
     // --name=value, or --name value (-n value) for the options that take a value.
     std::string value;
