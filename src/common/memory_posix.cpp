@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/fault.h"
 #include "common/memory.h"
 
 namespace oxtarn {
@@ -30,12 +31,14 @@ void AdviseHugePages(void* block, size_t size) {
 }  // namespace
 
 void* AllocateMemory(size_t size) {
+  if (PlatformCallFails()) return nullptr;
   void* block = std::malloc(size);
   AdviseHugePages(block, size);
   return block;
 }
 
 void* ResizeMemory(void* block, size_t size) {
+  if (PlatformCallFails()) return nullptr;
   void* resized = std::realloc(block, size);
   AdviseHugePages(resized, size);
   return resized;

@@ -76,16 +76,24 @@ FileHandle StandardOutputHandle();
 // it is (it must exist), for a file that is also being read through `input`.
 // The handle can remove the file again (RemoveOpenedFile).
 FileHandle OpenOutputFile(HostText name, bool inPlace);
-// Whether `name` is the file open as `handle` (same device and file), found
-// without opening it for writing.
-bool NamesOpenFile(HostText name, FileHandle handle);
+
 // Reopens the input `name` at `position` so that the same file can also be
 // opened for writing; closes `handle`. kInvalidFileHandle when it cannot.
 FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position);
-// Removes the regular file open as `handle`, which this process opened for
-// writing: by the handle where the system offers it, otherwise only while
-// `name` still refers to that same file and is not a link. Leaves devices,
-// pipes and anything the name now points at alone.
-void RemoveOpenedFile(FileHandle handle, HostText name);
+// Which file a handle has open: its device (volume) and file number.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool regular = false;  // a file on disk, not a device, pipe or console
+};
+bool IdentifyFile(FileHandle handle, FileIdentity& identity);
+// Removes `name` only while it still names that very regular file, and not
+// through a link: a name replaced or redirected since is left alone.
+void RemoveFileIfSame(HostText name, const FileIdentity& identity);
+// Whether `name` names the file `identity` describes, found without opening
+// it for writing. A name that cannot be looked up is another file (opening it
+// will tell why); kUnknown when the lookup itself failed.
+enum class SameFile { kNo, kYes, kUnknown };
+SameFile NamesFile(HostText name, const FileIdentity& identity);
 
 }  // namespace oxtarn

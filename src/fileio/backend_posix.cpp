@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/buffer.h"
+#include "common/fault.h"
 #include "fileio/backend.h"
 #include "fileio/name.h"
 
@@ -19,6 +20,10 @@ int Descriptor(FileHandle handle) { return static_cast<int>(handle); }
 
 // POSIX has no share modes: the share bits are accepted and have no effect.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return kInvalidFileHandle;
+  }
   Buffer<HostChar> path;
   if (!TerminatedName(name, path)) {
     errno = ENOENT;
@@ -42,7 +47,15 @@ FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
   return fd < 0 ? kInvalidFileHandle : fd;
 }
 
-bool CloseFileHandle(FileHandle handle) { return close(Descriptor(handle)) == 0; }
+// An injected failure still closes: a failed close leaves no descriptor.
+bool CloseFileHandle(FileHandle handle) {
+  const bool closed = close(Descriptor(handle)) == 0;
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
+  return closed;
+}
 
 uint32_t SeekFile(FileHandle handle, int32_t distance, uint8_t method) {
   const int whence = method == kSeekBegin ? SEEK_SET : method == kSeekEnd ? SEEK_END : SEEK_CUR;
@@ -71,6 +84,10 @@ uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count) {
 }
 
 uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return 0;
+  }
   const uint8_t* at = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -83,16 +100,28 @@ uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
 }
 
 FileHandle StandardInputHandle() {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return kNoFileHandle;
+  }
   struct stat st;
   return fstat(STDIN_FILENO, &st) == 0 ? STDIN_FILENO : kNoFileHandle;
 }
 
 bool IsDiskFile(FileHandle handle) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
   struct stat st;
   return fstat(Descriptor(handle), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
   for (;;) {
     const ssize_t n = read(Descriptor(handle), buffer, count);
     if (n >= 0) {
@@ -104,16 +133,28 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
 }
 
 uint64_t FilePosition(FileHandle handle) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return kNoPosition;
+  }
   const off_t at = lseek(Descriptor(handle), 0, SEEK_CUR);
   return at < 0 ? kNoPosition : static_cast<uint64_t>(at);
 }
 
 bool SeekFileTo(FileHandle handle, uint64_t position) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
   const off_t at = static_cast<off_t>(position);
   return lseek(Descriptor(handle), at, SEEK_SET) == at;
 }
 
 bool TruncateFileAt(FileHandle handle, uint64_t size) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
   int done;
   do {
     done = ftruncate(Descriptor(handle), static_cast<off_t>(size));
@@ -139,6 +180,10 @@ FileHandle StandardOutputHandle() {
 }
 
 FileHandle OpenOutputFile(HostText name, bool inPlace) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return kInvalidFileHandle;
+  }
   Buffer<HostChar> path;
   if (!TerminatedName(name, path)) {
     errno = ENOENT;
@@ -152,25 +197,45 @@ FileHandle OpenOutputFile(HostText name, bool inPlace) {
   return fd < 0 ? kInvalidFileHandle : fd;
 }
 
-bool NamesOpenFile(HostText name, FileHandle handle) {
+SameFile NamesFile(HostText name, const FileIdentity& identity) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return SameFile::kUnknown;
+  }
   Buffer<HostChar> path;
-  struct stat named, open;
-  if (!TerminatedName(name, path) || stat(path.data(), &named) != 0) return false;
-  if (fstat(Descriptor(handle), &open) != 0) return false;
-  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat named;
+  if (IsEmptyName(name)) return SameFile::kNo;
+  if (!TerminatedName(name, path)) return SameFile::kUnknown;
+  if (stat(path.data(), &named) != 0) return SameFile::kNo;
+  const bool same = static_cast<uint64_t>(named.st_dev) == identity.device &&
+                    static_cast<uint64_t>(named.st_ino) == identity.file;
+  return same ? SameFile::kYes : SameFile::kNo;
 }
 
 // Without share modes the input needs no reopening.
 FileHandle ReopenInputShared(HostText /*name*/, FileHandle handle, uint64_t /*position*/) { return handle; }
 
-// POSIX cannot unlink by descriptor: the name is removed only while it still
-// names the very file written through `handle`, and is not a symbolic link.
-void RemoveOpenedFile(FileHandle handle, HostText name) {
+bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
+  struct stat st;
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
+  if (fstat(Descriptor(handle), &st) != 0) return false;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.file = static_cast<uint64_t>(st.st_ino);
+  identity.regular = S_ISREG(st.st_mode);
+  return true;
+}
+
+// lstat does not follow a final symbolic link: a link to the file is not it.
+void RemoveFileIfSame(HostText name, const FileIdentity& identity) {
   Buffer<HostChar> path;
-  struct stat open, named;
-  if (fstat(Descriptor(handle), &open) != 0 || !S_ISREG(open.st_mode)) return;
+  struct stat named;
+  if (PlatformCallFails() || !identity.regular) return;
   if (!TerminatedName(name, path) || lstat(path.data(), &named) != 0) return;
-  if (S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino) {
+  if (S_ISREG(named.st_mode) && static_cast<uint64_t>(named.st_dev) == identity.device &&
+      static_cast<uint64_t>(named.st_ino) == identity.file) {
     unlink(path.data());
   }
 }

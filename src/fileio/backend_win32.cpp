@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "common/buffer.h"
+#include "common/fault.h"
 #include "fileio/backend.h"
 #include "fileio/name.h"
 
@@ -26,6 +27,10 @@ FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handl
 // The mode word packs CreateFile's arguments; the attribute bits are the
 // access bits 16-28, which the two modes in use leave clear.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return kInvalidFileHandle;
+  }
   Buffer<HostChar> path;
   if (!TerminatedName(name, path)) {
     SetLastError(ERROR_INVALID_NAME);
@@ -40,7 +45,15 @@ FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
   return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle : FromHandle(handle);
 }
 
-bool CloseFileHandle(FileHandle handle) { return CloseHandle(AsHandle(handle)) != FALSE; }
+// An injected failure still closes: a failed close leaves no handle.
+bool CloseFileHandle(FileHandle handle) {
+  const bool closed = CloseHandle(AsHandle(handle)) != FALSE;
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  return closed;
+}
 
 uint32_t SeekFile(FileHandle handle, int32_t distance, uint8_t method) {
   return SetFilePointer(AsHandle(handle), distance, nullptr, method);
@@ -58,6 +71,10 @@ uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count) {
 }
 
 uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return 0;
+  }
   DWORD put = 0;
   if (!WriteFile(AsHandle(handle), buffer, count, &put, nullptr)) return 0;
   return put;
@@ -66,13 +83,27 @@ uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
 // GetStdHandle gives null for a process without standard input, which is
 // kNoFileHandle; INVALID_HANDLE_VALUE (a failure) is treated the same.
 FileHandle StandardInputHandle() {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return kNoFileHandle;
+  }
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
 }
 
-bool IsDiskFile(FileHandle handle) { return GetFileType(AsHandle(handle)) == FILE_TYPE_DISK; }
+bool IsDiskFile(FileHandle handle) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  return GetFileType(AsHandle(handle)) == FILE_TYPE_DISK;
+}
 
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
   DWORD n = 0;
   got = 0;
   if (!ReadFile(AsHandle(handle), buffer, count, &n, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
@@ -81,6 +112,10 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
 }
 
 uint64_t FilePosition(FileHandle handle) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return kNoPosition;
+  }
   if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return kNoPosition;
   LARGE_INTEGER zero, at;
   zero.QuadPart = 0;
@@ -89,12 +124,20 @@ uint64_t FilePosition(FileHandle handle) {
 }
 
 bool SeekFileTo(FileHandle handle, uint64_t position) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(position);
   return SetFilePointerEx(AsHandle(handle), to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 bool TruncateFileAt(FileHandle handle, uint64_t size) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
   return SeekFileTo(handle, size) && SetEndOfFile(AsHandle(handle)) != FALSE;
 }
 
@@ -131,7 +174,7 @@ HANDLE CreateWith(HostText name, DWORD access, DWORD share, DWORD disposition) {
                             nullptr);
 }
 
-bool SameFile(HANDLE a, HANDLE b) {
+bool IsSameFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION x, y;
   if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
   return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
@@ -145,6 +188,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // DELETE access lets a failed output be removed through its handle. In place
 // the input is open too, and this handle must let it read on.
 FileHandle OpenOutputFile(HostText name, bool inPlace) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return kInvalidFileHandle;
+  }
   const HANDLE handle = CreateWith(name, GENERIC_WRITE | DELETE, inPlace ? FILE_SHARE_READ : 0,
                                    inPlace ? OPEN_EXISTING : CREATE_ALWAYS);
   return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle : FromHandle(handle);
@@ -152,18 +199,32 @@ FileHandle OpenOutputFile(HostText name, bool inPlace) {
 
 // A handle with no access rights only reads the file's identity: it opens
 // whatever sharing the file's other handles allow.
-bool NamesOpenFile(HostText name, FileHandle handle) {
-  const HANDLE probe = CreateWith(name, 0, kShareAll, OPEN_EXISTING);
-  if (probe == INVALID_HANDLE_VALUE) return false;
-  const bool same = SameFile(probe, AsHandle(handle));
+SameFile NamesFile(HostText name, const FileIdentity& identity) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return SameFile::kUnknown;
+  }
+  if (IsEmptyName(name)) return SameFile::kNo;
+  Buffer<HostChar> path;
+  if (!TerminatedName(name, path)) return SameFile::kUnknown;
+  const HANDLE probe = OXTARN_CREATE_FILE(path.data(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return SameFile::kNo;
+  FileIdentity named;
+  const bool known = IdentifyFile(FromHandle(probe), named);
   CloseHandle(probe);
-  return same;
+  if (!known) return SameFile::kUnknown;
+  return named.device == identity.device && named.file == identity.file ? SameFile::kYes : SameFile::kNo;
 }
 
 FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position) {
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return kInvalidFileHandle;
+  }
   const HANDLE shared = CreateWith(name, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (shared == INVALID_HANDLE_VALUE) return kInvalidFileHandle;
-  if (!SameFile(shared, AsHandle(handle)) || !SeekFileTo(FromHandle(shared), position)) {
+  if (!IsSameFile(shared, AsHandle(handle)) || !SeekFileTo(FromHandle(shared), position)) {
     CloseHandle(shared);
     return kInvalidFileHandle;
   }
@@ -171,20 +232,48 @@ FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position
   return FromHandle(shared);
 }
 
-// SetFileInformationByHandle came with Windows Vista: looked up at run time,
-// so that the plug-in still loads where it is missing. There the file is
-// left empty rather than removed by name.
-void RemoveOpenedFile(FileHandle handle, HostText /*name*/) {
+// Pipes and consoles have no file number: they are simply not regular files.
+bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (PlatformCallFails()) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  identity = FileIdentity();
+  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return true;
+  if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return true;
+}
+
+// The name is opened for deletion without following a link at its end, its
+// identity compared, and the file removed through that handle.
+// SetFileInformationByHandle came with Windows Vista: it is looked up at run
+// time, so that the plug-in still loads where it is missing; there the file
+// stays, emptied.
+void RemoveFileIfSame(HostText name, const FileIdentity& identity) {
   using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return;
+  if (PlatformCallFails() || !identity.regular) return;
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
   const auto set = kernel == nullptr ? nullptr
                                      : reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
                                            GetProcAddress(kernel, "SetFileInformationByHandle")));
   if (set == nullptr) return;
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = TRUE;
-  set(AsHandle(handle), FileDispositionInfo, &disposition, sizeof disposition);
+  Buffer<HostChar> path;
+  if (!TerminatedName(name, path)) return;
+  const HANDLE named = OXTARN_CREATE_FILE(path.data(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return;
+  FileIdentity current;
+  if (IdentifyFile(FromHandle(named), current) && current.device == identity.device &&
+      current.file == identity.file) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    set(named, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  CloseHandle(named);
 }
 
 void DeleteFileByName(HostText name) {

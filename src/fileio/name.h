@@ -18,4 +18,7 @@ inline bool TerminatedName(HostText name, Buffer<HostChar>& path) {
   return true;
 }
 
+// True for a name that is empty up to its first zero: no file has it.
+inline bool IsEmptyName(HostText name) { return name.empty() || name[0] == HostChar(0); }
+
 }  // namespace oxtarn

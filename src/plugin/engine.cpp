@@ -29,6 +29,7 @@ enum class Phase { kPrefix, kRest, kBlock, kDone };
 
 struct Input {
   FileHandle handle = kInvalidFileHandle;
+  FileIdentity identity;
   bool owned = false;     // opened here, closed here
   bool seekable = false;  // a disk file: it can be read a second time
   uint64_t origin = 0;    // its position when reading began
@@ -38,6 +39,7 @@ struct Output {
   FileHandle handle = kInvalidFileHandle;
   bool owned = false;
   bool inPlace = false;  // the same file as the input
+  FileIdentity identity;  // taken from the handle, for a removal by name
 };
 
 struct Run {
@@ -80,7 +82,14 @@ bool OpenInput(Run& run) {
     in.owned = in.handle != kInvalidFileHandle;
   }
   if (in.handle == kInvalidFileHandle) return false;
-  in.origin = IsDiskFile(in.handle) ? FilePosition(in.handle) : kNoPosition;
+  // What the input is decides whether the output may be the same file: an
+  // input that cannot say is not read.
+  if (!IdentifyFile(in.handle, in.identity)) {
+    if (in.owned) CloseFileHandle(in.handle);
+    in.owned = false;
+    return false;
+  }
+  in.origin = in.identity.regular ? FilePosition(in.handle) : kNoPosition;
   in.seekable = in.origin != kNoPosition;
   if (!in.seekable) in.origin = 0;
   return true;
@@ -117,7 +126,11 @@ bool OpenOutput(Run& run) {
   // Writing into the file being read works in place: the decoded bytes are
   // fewer than the bytes read before them, so the writes never overtake the
   // reads. Identity, not the name, tells.
-  out.inPlace = NamesOpenFile(run.outputName, run.input.handle);
+  if (run.input.identity.regular) {
+    const SameFile same = NamesFile(run.outputName, run.input.identity);
+    if (same == SameFile::kUnknown) return Fail(run, ExtractResult::kCannotCreate, true);
+    out.inPlace = same == SameFile::kYes;
+  }
   if (out.inPlace && run.input.owned) {
     const uint64_t at = run.input.origin + run.window.end();
     const FileHandle shared = ReopenInputShared(run.inputName, run.input.handle, at);
@@ -127,6 +140,7 @@ bool OpenOutput(Run& run) {
   out.handle = OpenOutputFile(run.outputName, out.inPlace);
   if (out.handle == kInvalidFileHandle) return Fail(run, ExtractResult::kCannotCreate, true);
   out.owned = true;
+  if (!IdentifyFile(out.handle, out.identity)) return Fail(run, ExtractResult::kCannotCreate, true);
   return true;
 }
 
@@ -337,18 +351,15 @@ bool Finish(Run& run) {
 }
 
 // A failed call leaves no partial bytes: the file it opened for writing is
-// emptied and removed through its handle.
-void Discard(Run& run) {
-  Output& out = run.output;
-  if (!out.owned) return;
-  if (IsDiskFile(out.handle)) TruncateFileAt(out.handle, 0);
-  RemoveOpenedFile(out.handle, run.outputName);
-}
-
+// emptied through its handle, and its name removed while it still names that
+// file. A failed close of the output is a failure too: the bytes may not have
+// reached the disk.
 void CloseAll(Run& run, bool succeeded) {
-  if (!succeeded) Discard(run);
-  if (run.output.owned && !CloseFileHandle(run.output.handle) && succeeded) {
-    Fail(run, ExtractResult::kWriteFailed, true);
+  Output& out = run.output;
+  if (out.owned) {
+    if (!succeeded && out.identity.regular) TruncateFileAt(out.handle, 0);
+    if (!CloseFileHandle(out.handle) && succeeded) succeeded = Fail(run, ExtractResult::kWriteFailed, true);
+    if (!succeeded) RemoveFileIfSame(run.outputName, out.identity);
   }
   if (run.input.owned) CloseFileHandle(run.input.handle);
 }

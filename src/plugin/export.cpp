@@ -14,7 +14,7 @@ namespace {
 // Longest result pushed; the installer's own strings are usually 1024.
 constexpr size_t kResultCapacity = 1024;
 
-enum class WordsProblem { kNone, kUnknownOption, kBadDigest, kMissingNames };
+enum class WordsProblem { kNone, kUnknownOption, kBadDigest, kMissingNames, kOutOfMemory };
 
 struct ExtractCall {
   Buffer<HostChar> input, tag, output;
@@ -50,29 +50,45 @@ void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
   }
 }
 
+// The first character of the top entry's text (0 for an empty one). The
+// entry is read in place, so that an option is told from a name even when
+// its copy cannot be had.
+HostChar TopFirstChar() {
+  const HostStackEntry* top = *g_hostContext.stackTop;
+  return g_hostContext.stringSize > 0 ? top->text[0] : HostChar(0);
+}
+
+// Pops one word; false when its text could not be copied.
+bool PopWord(Buffer<HostChar>& word) {
+  const bool hasText = TopFirstChar() != HostChar(0);
+  word.Clear();
+  PopHostString(word);
+  return !hasText || !word.empty();
+}
+
+void Note(ExtractCall& call, WordsProblem problem) {
+  if (call.problem == WordsProblem::kNone) call.problem = problem;
+}
+
 // Pops the options, then the three names; only the words that are its own,
 // and fewer when the stack runs out.
 void PopWords(ExtractCall& call) {
   call.options.strict = true;
   Buffer<HostChar> word;
-  for (;;) {
-    if (*g_hostContext.stackTop == nullptr) {
-      call.problem = WordsProblem::kMissingNames;
-      return;
+  while (*g_hostContext.stackTop != nullptr && TopFirstChar() == HostChar('/')) {
+    if (PopWord(word)) {
+      TakeOption(call, word);
+    } else {
+      Note(call, WordsProblem::kOutOfMemory);
     }
-    word.Clear();
-    PopHostString(word);
-    if (word.empty() || word.data()[0] != HostChar('/')) break;
-    TakeOption(call, word);
   }
-  call.input = static_cast<Buffer<HostChar>&&>(word);
-  Buffer<HostChar>* rest[] = {&call.tag, &call.output};
-  for (Buffer<HostChar>* name : rest) {
+  Buffer<HostChar>* names[] = {&call.input, &call.tag, &call.output};
+  for (Buffer<HostChar>* name : names) {
     if (*g_hostContext.stackTop == nullptr) {
-      call.problem = WordsProblem::kMissingNames;
+      Note(call, WordsProblem::kMissingNames);
       return;
     }
-    PopHostString(*name);
+    if (!PopWord(*name)) Note(call, WordsProblem::kOutOfMemory);
   }
 }
 
@@ -87,6 +103,9 @@ size_t DescribeWords(const ExtractCall& call, HostChar* out, size_t capacity) {
       break;
     case WordsProblem::kMissingNames:
       line.Add("expects INPUT TAG OUTPUT after the options, and the stack ran out");
+      break;
+    case WordsProblem::kOutOfMemory:
+      line.Add("out of memory");
       break;
     case WordsProblem::kNone:
       break;

@@ -1,0 +1,7 @@
+#include "common/fault.h"
+
+namespace oxtarn {
+
+PlatformFaults g_platformFaults;
+
+}  // namespace oxtarn

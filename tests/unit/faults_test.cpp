@@ -1,0 +1,209 @@
+// Every platform call of a call made to fail, one at a time: open, read,
+// write, close, allocate, remove, size and position queries. Whatever fails,
+// the call ends normally, holds no handle afterwards, leaves no partial bytes,
+// and removes nothing it did not open for writing.
+#include <gtest/gtest.h>
+
+#include "common/fault.h"
+#include "plugin/export.h"
+#include "support.h"
+#include "text/sha256.h"
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
+namespace oxtarn::test {
+namespace {
+
+constexpr const char* kAbsent = "<absent>";
+constexpr const char* kOld = "old output, kept or removed whole";
+
+size_t OpenHandles() {
+#if defined(_WIN32)
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+#else
+  size_t count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (fds != nullptr && readdir(fds) != nullptr) ++count;
+  if (fds != nullptr) closedir(fds);
+  return count;
+#endif
+}
+
+Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
+
+// A payload over several chunks, so that reads and writes repeat.
+Bytes Payload() {
+  Bytes data;
+  for (size_t i = 0; i < (size_t(5) << 19); ++i) data.push_back(static_cast<char>((i * 7919) >> 5));
+  return data;
+}
+
+std::string HexDigestOf(const Bytes& data) {
+  Sha256 sha;
+  Sha256Init(sha);
+  Sha256Update(sha, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  uint8_t digest[kSha256Size];
+  Sha256Final(sha, digest);
+  char hex[2 * kSha256Size];
+  FormatSha256Hex(digest, hex);
+  return std::string(hex, sizeof hex);
+}
+
+enum class Export { kOxtarn, kExtract };
+
+struct Scenario {
+  const char* name;
+  Export call;
+  const char* tag;
+  bool inPlace;  // the output is the input file itself
+};
+
+// What one run left behind, and what Extract said.
+struct Outcome {
+  Bytes output;
+  Bytes input;
+  HostString result;
+  size_t stackDepth = 0;
+};
+
+class Fixture {
+ public:
+  Fixture(const ScratchDir& dir, const Scenario& s) : s_(s) {
+    payload_ = Payload();
+    text_ = "lead-in <a x=1> <" + std::string(s.tag) + ">\r\n" + EncodeBase64(payload_, false, 76, "\r\n") +
+            "</" + s.tag + ">\r\n";
+    if (std::string(s.tag).find('*') != std::string::npos) text_ += "<a*>";  // the marker as written
+    in_ = dir / "in.txt";
+    out_ = s.inPlace ? in_ : dir / "out.bin";
+  }
+
+  void Prepare() const {
+    WriteFile(in_, text_);
+    if (!s_.inPlace) WriteFile(out_, kOld);
+  }
+
+  Outcome Run() const {
+    HostStack stack;
+    stack.Push(Host("sentinel"));
+    ExecFlags flags = {};
+    flags.plugin_api_version = kPluginApiVersion242;
+    ExtraParameters extra = {&flags};
+    if (s_.call == Export::kOxtarn) {
+      stack.Push(Host("|" + in_ + "|" + s_.tag + "|" + out_ + "|"));
+      Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), &extra);
+    } else {
+      stack.Push(Host(out_));
+      stack.Push(Host(s_.tag));
+      stack.Push(Host(in_));
+      stack.Push(Host("/SHA256=" + HexDigestOf(Decoded())));
+      Extract(nullptr, stack.stringSize(), nullptr, stack.cell(), &extra);
+    }
+    Outcome o;
+    if (s_.call == Export::kExtract && stack.depth() == 2) {
+      HostStackEntry* top = *stack.cell();
+      o.result = HostString(&top->text[0]);
+      *stack.cell() = top->next;
+      ReleaseHostEntry(top);
+    }
+    o.stackDepth = stack.depth();
+    o.output = OutputOf(out_);
+    o.input = OutputOf(in_);
+    return o;
+  }
+
+  // What the block decodes to: with "*" the cut runs past the end marker.
+  Bytes Decoded() const {
+    if (std::string(s_.tag).find('*') == std::string::npos) return payload_;
+    return decodedWithStar_;
+  }
+  void SetDecodedWithStar(const Bytes& bytes) { decodedWithStar_ = bytes; }
+
+  const Bytes& text() const { return text_; }
+
+ private:
+  const Scenario& s_;
+  Bytes payload_, text_, decodedWithStar_;
+  std::string in_, out_;
+};
+
+bool IsKnownReason(const HostString& result) {
+  static const char* const kReasons[] = {"error: cannot read ", "error: cannot write ", "error: out of memory",
+                                         "error: no \"<", "error: the SHA-256 of "};
+  for (const char* reason : kReasons) {
+    if (result.rfind(Host(reason), 0) == 0) return true;
+  }
+  return false;
+}
+
+class FaultTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
+  const Scenario& s = GetParam();
+  ScratchDir dir;
+  Fixture fixture(dir, s);
+
+  // A clean run: how many platform calls it makes, and what it writes.
+  fixture.Prepare();
+  FailPlatformCall(0);
+  Outcome clean = fixture.Run();
+  const uint64_t calls = g_platformFaults.calls;
+  if (std::string(s.tag).find('*') != std::string::npos) {
+    fixture.SetDecodedWithStar(clean.output);
+    fixture.Prepare();
+    FailPlatformCall(0);
+    clean = fixture.Run();
+  }
+  ASSERT_NE(clean.output, kAbsent);
+  if (s.call == Export::kExtract) {
+    ASSERT_EQ(clean.result, Host("ok"));
+  }
+  const Bytes expected = clean.output;
+  ASSERT_GT(calls, 5u);
+
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("platform call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+    fixture.Prepare();
+    const size_t handles = OpenHandles();
+    FailPlatformCall(n);
+    const Outcome o = fixture.Run();
+    FailPlatformCall(0);
+    EXPECT_EQ(OpenHandles(), handles) << "a handle left open";
+    EXPECT_EQ(o.stackDepth, 1u) << "the sentinel stays, alone";
+    if (s.inPlace) {
+      EXPECT_TRUE(o.output == expected || o.output == fixture.text() || o.output == kAbsent)
+          << "in place: decoded, untouched, or removed; never partial (" << o.output.size() << " bytes)";
+    } else {
+      EXPECT_EQ(o.input, fixture.text()) << "the input is never touched";
+      // An output that cannot be identified once opened is left empty rather
+      // than removed by a name that might no longer be it.
+      EXPECT_TRUE(o.output == expected || o.output == kOld || o.output == kAbsent || o.output.empty())
+          << "written whole, kept whole, or removed; never partial (" << o.output.size() << " bytes)";
+    }
+    if (s.call == Export::kExtract) {
+      if (o.result == Host("ok")) {
+        EXPECT_EQ(o.output, expected) << "ok means the bytes are there";
+      } else {
+        EXPECT_TRUE(IsKnownReason(o.result)) << std::string(o.result.begin(), o.result.end());
+        EXPECT_NE(o.output, expected) << "a failure leaves no output behind";
+      }
+    }
+  }
+}
+
+const Scenario kScenarios[] = {
+    {"Oxtarn", Export::kOxtarn, "data", false},
+    {"OxtarnWithStar", Export::kOxtarn, "a*", false},
+    {"OxtarnInPlace", Export::kOxtarn, "data", true},
+    {"Extract", Export::kExtract, "data", false},
+    {"ExtractInPlace", Export::kExtract, "data", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace oxtarn::test
