@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Writes BENCHMARKS.md and the chart's data from the results of scripts/bench.sh.
 
-Usage: report.py RESULTS_DIR BENCHMARKS_MD CHART_DAT PAYLOAD_MIB
+Usage: report.py RESULTS_DIR BENCHMARKS_MD CHART_DAT PAYLOAD_MIB CHUNK_BYTES
 """
 import datetime
 import json
 import os
 import re
 import statistics
+import subprocess
 import sys
 
-results, out_md, out_dat, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-SHAPES = [("line", "one unbroken line"), ("crlf76", "76 digits a line, CR LF"), ("lf64", "64 digits a line, LF")]
+results, out_md, out_dat, mib, chunk = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+data = os.path.join(os.path.dirname(results), "data")
+SHAPES = [("line", "one unbroken line"), ("crlf76", "76 digits a line, CR LF"), ("lf64", "64 digits a line, LF"),
+          ("big", "the large input: 76 digits a line, CR LF")]
 PEERS = ("coreutils", "python", "node", "openssl")
-OURS, FLOOR = "oxtarn call", "floor (read all, write 3/4)"
+OURS, STREAM, WHOLE = "oxtarn call", "streaming floor", "whole-buffer floor"
+# Targets: time against the streaming floor, peak memory at these shapes.
+FLOOR_LIMIT, PEAK_LIMIT_MIB, PEAK_SHAPES = 1.25, 24, ("crlf76", "big")
 
 
 def cpu():
@@ -29,77 +34,152 @@ def cpu():
     return f"{model}, {os.cpu_count()} cores; {' '.join(have)}"
 
 
+def tree():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        return subprocess.run(["git", "-C", root, "describe", "--always", "--dirty"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
 def slug(name):
     return re.sub(r"[^a-zA-Z0-9\n]", "_", name)
 
 
-def load_shape(shape):
-    with open(os.path.join(results, f"{shape}.json")) as f:
+def load(prefix):
+    """The timer's rows for one set of commands, each with its median peak memory."""
+    with open(os.path.join(results, f"{prefix}.json")) as f:
         rows = json.load(f)["results"]
     table = []
     for r in rows:
-        name = r["command"]
-        mem_file = os.path.join(results, f"{shape}.mem.{slug(name)}")
-        with open(mem_file) as f:
+        with open(os.path.join(results, f"{prefix}.mem.{slug(r['command'])}")) as f:
             kib = statistics.median(int(x) for x in f.read().split())
-        table.append({"name": name, "median": r["median"], "peak_mib": kib / 1024})
+        table.append({"name": r["command"], "median": r["median"], "min": r["min"], "max": r["max"],
+                      "peak_mib": kib / 1024})
     return table
+
+
+def find(table, name):
+    return next(r for r in table if r["name"] == name)
 
 
 def is_peer(name):
     return name.split()[0].lower() in PEERS
 
 
+def size_mib(path):
+    return os.path.getsize(path) / 2**20
+
+
 lines = []
 add = lines.append
 add("# Benchmarks")
 add("")
-add(f"Written by `./scripts/bench.sh` on {datetime.date.today().isoformat()}. CPU: {cpu()}.")
+add(f"Written by `./scripts/bench.sh` on {datetime.date.today().isoformat()} from `{tree()}`. "
+    f"CPU: {cpu()}.")
 add("")
-add(f"A random payload of {mib} MiB, Base64 encoded in three shapes and wrapped in a `<data>` block. Whole")
-add("processes, page cache warm, outputs written to a tmpfs (so that the disk's writeback of one run does not")
-add("land on the next), timed by hyperfine (median of the runs after two warm-ups); peak memory is")
-add("the maximum resident set size from `/usr/bin/time -v` (median of three runs). `oxtarn call` reads the")
-add("tagged file; the floor is the same whole-file design with nothing between the read and the write (one")
-add("buffer of the input's size, one read, three quarters of it written); the peers decode the block alone.")
-add("Every output is checked against the payload before timing.")
+add("**The figures come from one run on a shared 8-core VM** on which other builds ran at the same time:")
+add("absolute times swing from run to run, by a third and more; the ratios between commands timed in the")
+add("same rounds hold better.")
+add("")
+add(f"A random payload of {mib} MiB, Base64 encoded in three shapes and wrapped in a `<data>` block, and a")
+add(f"larger one ({size_mib(os.path.join(data, 'payload-big.bin')):.0f} MiB) in the CR LF shape, "
+    f"{size_mib(os.path.join(data, 'big.txt')) / 1024:.2f} GiB of text. Whole processes, page")
+add("cache warm, outputs written to a tmpfs (so that the disk's writeback of one run does not land on the")
+add("next). `bench/timer.py` times the commands of a table in interleaved rounds (a sync and the last output")
+add("removed before each run; two rounds of warm-up, then the median of the rest), so that a burst of the")
+add("machine's other load falls on all of them alike. Peak memory is the maximum resident set size that")
+add("`/usr/bin/time` reports (as `-v` does; median of three runs, each program started directly, not")
+add("through a shell).")
+add("")
+add(f"`oxtarn call` reads the tagged file through the streaming engine, {chunk >> 10} KiB at a time. The")
+add("**streaming floor** is that design with nothing between the read and the write: one buffer of the")
+add(f"same {chunk >> 10} KiB, each read followed by a write of three quarters of what it got. The "
+    "**whole-buffer floor**")
+add("reads the whole input into one buffer and writes three quarters of it. The peers decode the block")
+add("alone. Every output is checked against the payload before timing.")
 add("")
 
 chart = []
 headline = {}
-input_mib = {}
 for shape, title in SHAPES:
-    table = load_shape(shape)
-    input_mib[shape] = os.path.getsize(os.path.join(os.path.dirname(results), "data", f"{shape}.txt")) / 2**20
-    floor = next(r for r in table if r["name"] == FLOOR)["median"]
+    table = load(shape)
+    input_mib = size_mib(os.path.join(data, f"{shape}.txt"))
+    floor = find(table, STREAM)["median"]
     peers = [r for r in table if is_peer(r["name"])]
     fastest = min(peers, key=lambda r: r["median"])
-    ours = next(r for r in table if r["name"] == OURS)
-    headline[shape] = (ours, floor, fastest)
-    add(f"## {title} ({input_mib[shape]:.0f} MiB of text)")
+    ours = find(table, OURS)
+    headline[shape] = (ours, floor, fastest, input_mib)
+    add(f"## {title} ({input_mib:.0f} MiB of text)")
     add("")
-    add("| command | median wall s | peak MiB | × floor | fastest peer ÷ this |")
-    add("|---|---:|---:|---:|---:|")
+    add("| command | median wall s | range s | peak MiB | × streaming floor | fastest peer ÷ this |")
+    add("|---|---:|---:|---:|---:|---:|")
     for r in table:
-        add(f"| {r['name']} | {r['median']:.3f} | {r['peak_mib']:.0f} | {r['median'] / floor:.2f} | "
-            f"{fastest['median'] / r['median']:.2f} |")
+        add(f"| {r['name']} | {r['median']:.3f} | {r['min']:.2f}–{r['max']:.2f} | {r['peak_mib']:.1f} | "
+            f"{r['median'] / floor:.2f} | {fastest['median'] / r['median']:.2f} |")
     add("")
-    add(f"`oxtarn call`: {ours['median'] / floor:.2f} × the floor, {fastest['median'] / ours['median']:.1f} × faster "
-        f"than the fastest peer ({fastest['name']}); peak memory {ours['peak_mib']:.0f} MiB for "
-        f"{input_mib[shape]:.0f} MiB of input (limit 1.05 × input + 8 MiB = {1.05 * input_mib[shape] + 8:.0f}).")
-    add("")
+    if shape == "big":
+        add("Node is left out here: its strings end short of 1 GiB.")
+        add("")
     chart.append((shape, {r["name"]: r for r in table}))
 
-wine = os.path.join(results, "wine.json")
-if os.path.exists(wine):
-    with open(wine) as f:
-        rows = json.load(f)["results"]
-    add("## The x86-ansi DLL inside an installer under Wine (crlf76)")
+add("## Inside an installer under Wine (76 digits a line, CR LF)")
+add("")
+add("A silent installer compiled by makensis whose one section calls `oxtarn::Oxtarn \"|in|data|out|\"`")
+add("(`bench/wine_extract.nsi`, the plug-in from this tree built with mingw-w64 and found through")
+add("`!addplugindir`), the same installer without the call, and the streaming floor built for Windows")
+add(f"(`bench/floor.cpp`: kernel32's ReadFile and WriteFile, {chunk >> 10} KiB read, three quarters written), "
+    "all under")
+add("Wine. Peak memory is the Wine process's, Wine's own libraries included.")
+add("")
+wine_done = False
+for target, arch in (("x86-unicode", "i686"), ("amd64-unicode", "x86_64")):
+    path = os.path.join(results, f"wine-{target}.json")
+    if not os.path.exists(path):
+        if target == "x86-unicode" and os.path.exists(os.path.join(results, "wine.no32")):
+            add("The x86-unicode rows are missing from this run: the VM's kernel runs no 32-bit programs (no")
+            add("IA-32 emulation), so neither the 32-bit installer nor Wine's 32-bit loader can start.")
+            add("")
+        continue
+    wine_done = True
+    table = load(f"wine-{target}")
+    floor_row = next(r for r in table if r["name"].startswith("streaming floor"))
+    call, empty = table[0], table[1]
+    add(f"### {target}")
     add("")
-    add("| installer | median wall s |")
-    add("|---|---:|")
-    for r in rows:
-        add(f"| {r['command']} | {r['median']:.3f} |")
+    add("| program | median wall s | range s | peak MiB | ÷ floor |")
+    add("|---|---:|---:|---:|---:|")
+    for r in table:
+        add(f"| {r['name']} | {r['median']:.3f} | {r['min']:.2f}–{r['max']:.2f} | {r['peak_mib']:.1f} | "
+            f"{r['median'] / floor_row['median']:.2f} |")
+    own = call["median"] - empty["median"]
+    add("")
+    add(f"The call itself (with the call less without): {own:.3f} s, {own / floor_row['median']:.2f} × the "
+        f"floor's whole process; the installer with the call: {call['median'] / floor_row['median']:.2f} × "
+        "the floor.")
+    add("")
+if not wine_done:
+    add("Not measured in this run.")
+    add("")
+
+chunks = os.path.join(results, "chunks.json")
+if os.path.exists(chunks):
+    table = load("chunks")
+    add(f"## Chunk size (76 digits a line, CR LF, {size_mib(os.path.join(data, 'crlf76.txt')):.0f} MiB of text)")
+    add("")
+    add("`oxtarn call` built from the last commit with only `kChunkSize` changed, beside the streaming floor")
+    add("through a buffer of the same size; all timed in the same rounds.")
+    add("")
+    add("| chunk | oxtarn call s | range s | peak MiB | streaming floor s | peak MiB | call ÷ floor |")
+    add("|---|---:|---:|---:|---:|---:|---:|")
+    for r in table:
+        m = re.match(r"oxtarn call, (\d+) KiB", r["name"])
+        if not m:
+            continue
+        f = find(table, f"streaming floor, {m.group(1)} KiB")
+        add(f"| {m.group(1)} KiB | {r['median']:.3f} | {r['min']:.2f}–{r['max']:.2f} | {r['peak_mib']:.1f} | "
+            f"{f['median']:.3f} | {f['peak_mib']:.1f} | {r['median'] / f['median']:.2f} |")
     add("")
 
 with open(os.path.join(results, "decode_bench.json")) as f:
@@ -131,31 +211,28 @@ add(f"| glibc memchr of one absent byte | {rate.get('memchr/76crlf/64KiB', 0):.2
 add(f"| FindBytes, 100 MiB of `<` against a 200-byte marker | | {rate.get('find_adversarial/100MiB', 0):.2f} |")
 add(f"| FindBytes, 100 MiB of `a` against `a`×150 `b` `a`×49 (linear fallback) | | {rate.get('find_adversarial_middle/100MiB', 0):.2f} |")
 add("")
-best = max((k for k in ("avx512", "avx2", "ssse3") if rate.get(f"decode/{k}/76crlf/64MiB")), default=None,
-           key=lambda k: rate[f"decode/{k}/76crlf/64MiB"])
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
 add("## Targets")
 add("")
-if rate.get("decode/avx2/76crlf/64MiB"):
-    add(f"- 76-column CR LF at 64 MiB with AVX2: {rate['decode/avx2/76crlf/64MiB']:.2f} GB/s (target ≥ 5).")
-if best:
-    add(f"- The same with the best kernel ({best}): {rate[f'decode/{best}/76crlf/64MiB']:.2f} GB/s = "
-        f"{rate[f'decode/{best}/76crlf/64MiB'] / rate['memcpy/64MiB']:.2f} × memcpy (target ≥ 0.33).")
+add(f"`oxtarn call` at most {FLOOR_LIMIT} × the streaming floor and faster than every peer on every shape; "
+    f"peak memory at most {PEAK_LIMIT_MIB} MiB")
+add("on the 76-column CR LF input and on the large one. Ratios from the run above.")
+add("")
+add("| shape | × streaming floor | fastest peer ÷ oxtarn call | peak MiB |")
+add("|---|---:|---:|---:|")
 for shape, _ in SHAPES:
-    ours, floor, fastest = headline[shape]
-    add(f"- `oxtarn call`, {shape}: {ours['median'] / floor:.2f} × the floor (target ≤ 1.3), "
-        f"{fastest['median'] / ours['median']:.1f} × faster than the fastest peer (target ≥ 3), "
-        f"peak {ours['peak_mib']:.0f} MiB for {input_mib[shape]:.0f} MiB of input "
-        f"(limit {1.05 * input_mib[shape] + 8:.0f}).")
-add("")
-add("## Where the time of one call goes (crlf76, `bench/call_phases`, ms)")
-add("")
-add("The steps as the plug-in runs them, with the core's own functions; `cut` is the end-marker search over")
-add("the block, `free` returns the buffer.")
-add("")
-add("```")
-with open(os.path.join(results, "phases.txt")) as f:
-    lines.extend(l.rstrip("\n") for l in f)
-add("```")
+    ours, floor, fastest, input_mib = headline[shape]
+    ratio, lead = ours["median"] / floor, fastest["median"] / ours["median"]
+    peak = f"{ours['peak_mib']:.1f}"
+    if shape in PEAK_SHAPES:
+        peak += f" ({verdict(ours['peak_mib'] <= PEAK_LIMIT_MIB)})"
+    add(f"| {shape} ({input_mib:.0f} MiB) | {ratio:.2f} ({verdict(ratio <= FLOOR_LIMIT)}) | "
+        f"{lead:.2f}, {fastest['name']} ({verdict(lead > 1)}) | {peak} |")
 add("")
 add("![wall time and peak memory](docs/benchmarks.png)")
 add("")
@@ -163,10 +240,12 @@ add("")
 with open(out_md, "w") as f:
     f.write("\n".join(lines))
 
-names = [r for r in chart[0][1].keys()]
+# The chart: every command of the first shape, a missing one as NaN.
+names = list(chart[0][1].keys())
 with open(out_dat, "w") as f:
     f.write("# command " + " ".join(s for s, _ in chart) + " " + " ".join(f"{s}_mem" for s, _ in chart) + "\n")
     for name in names:
         label = name.split(" (")[0].replace(" ", "\\n", 1)
-        f.write(f'"{label}" ' + " ".join(f"{t[name]['median']:.4f}" for _, t in chart) + " " +
-                " ".join(f"{t[name]['peak_mib']:.1f}" for _, t in chart) + "\n")
+        times = " ".join(f"{t[name]['median']:.4f}" if name in t else "NaN" for _, t in chart)
+        peaks = " ".join(f"{t[name]['peak_mib']:.1f}" if name in t else "NaN" for _, t in chart)
+        f.write(f'"{label}" {times} {peaks}\n')

@@ -1,22 +1,51 @@
 #!/usr/bin/env bash
-# Times one extraction against the floor of its own design and against the
+# Times one extraction against the floors of its design and against the
 # decoders an installer author might use instead, and writes BENCHMARKS.md and
 # docs/benchmarks.png from the figures.
 #
+#   scripts/bench.sh [--no-wine] [--chunk-sizes]
+#     --no-wine      leaves the installer rows out
+#     --chunk-sizes  also times `oxtarn call` built with other chunk sizes
+#                    (BENCH_CHUNKS KiB, default 64 256 1024 4096), each built
+#                    from the last commit with only kChunkSize changed
+#
 # A random payload (BENCH_MIB, default 192 MiB) is encoded in three shapes
 # (one unbroken line; 76 digits a line with CR LF; 64 with LF), each wrapped
-# in a <data> block. hyperfine times whole processes (BENCH_RUNS runs after
-# two warm-ups, medians; page cache warm; outputs on a tmpfs, /dev/shm where
-# there is one, so that the disk's writeback of earlier outputs does not swamp
-# what the processes do): `oxtarn call` on the tagged file,
-# the floor (read the whole file into one buffer, write three quarters of
-# it), and the peers on the block alone. /usr/bin/time -v gives peak memory.
-# The in-memory kernel figures come from bench/decode_bench (Google
-# Benchmark), and the steps of one call from bench/call_phases.
+# in a <data> block, and a larger payload (BENCH_BIG_MIB, default 748 MiB) in
+# the CR LF shape makes an input of 1 GiB. bench/timer.py times whole
+# processes in interleaved rounds (BENCH_RUNS rounds after two warm-ups,
+# medians; page cache warm; every run after a sync, with the last output
+# gone; outputs on a tmpfs, /dev/shm where there is one, so that the disk's
+# writeback of earlier outputs does not swamp what the processes do):
+# `oxtarn call` on the tagged file, the two floors (bench/floor: through one
+# buffer of the engine's chunk size, and through one buffer of the whole
+# input; each writes three quarters of what it reads) and the peers on the
+# block alone. /usr/bin/time gives peak memory (the maximum resident set, as
+# -v reports it; median of three runs).
+#
+# Under Wine: the plug-in inside a silent installer (x86-unicode and
+# amd64-unicode, built here with mingw-w64), the same installer without the
+# call, and the streaming floor built for Windows. A machine whose kernel
+# runs no 32-bit programs runs the 64-bit rows alone.
+#
+# Everything is built in build-bench/ (or OXTARN_BUILD), apart from the
+# folders that scripts/build.sh and the tests use.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
+[ -n "${OXTARN_BUILD:-}" ] || build="$root/build-bench"
+
+wine_rows=1
+chunk_sizes=0
+for arg in "$@"; do
+  case "$arg" in
+    --no-wine) wine_rows=0 ;;
+    --chunk-sizes) chunk_sizes=1 ;;
+    *) echo "usage: $0 [--no-wine] [--chunk-sizes]" >&2; exit 2 ;;
+  esac
+done
 
 mib=${BENCH_MIB:-192}
+big_mib=${BENCH_BIG_MIB:-748}
 runs=${BENCH_RUNS:-10}
 dir="$build/bench"
 data="$dir/data"
@@ -25,7 +54,14 @@ results="$dir/results"
 out_dir="$data"
 [ -d /dev/shm ] && [ -w /dev/shm ] && out_dir=/dev/shm
 out="$out_dir/oxtarn-bench-$$.bin"
-trap 'rm -f "$out"' EXIT
+cleanup() { rm -f "$out"; }
+trap cleanup EXIT
+
+# The engine's chunk: the streaming floor reads through a buffer of the same size.
+chunk=$(sed -n 's/.*constexpr size_t kChunkSize = size_t(\([0-9]*\)) << \([0-9]*\);.*/\1 \2/p' \
+  "$root/src/plugin/engine.h")
+[ -n "$chunk" ] || { echo "bench: no kChunkSize in src/plugin/engine.h" >&2; exit 1; }
+chunk=$(( ${chunk% *} << ${chunk#* } ))
 
 "$root/scripts/setup.sh"
 step "build (Release) into $dir"
@@ -34,33 +70,41 @@ cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DOXTARN
 cmake --build "$dir" -j "$jobs"
 oxtarn="$dir/tools/oxtarn"
 
-step "inputs: a $mib MiB random payload in three shapes"
+step "inputs: a $mib MiB random payload in three shapes, and $big_mib MiB in the CR LF shape"
 mkdir -p "$data" "$results"
 rm -f "$results"/*
-if [ ! -f "$data/payload.bin" ] || [ "$(stat -c %s "$data/payload.bin")" -ne $((mib << 20)) ]; then
-  head -c "$((mib << 20))" /dev/urandom >"$data/payload.bin"
-  rm -f "$data"/*.b64 "$data"/*.txt
-fi
-make_block() {  # shape -> the Base64 text alone
+make_payload() {  # file MiB
+  if [ ! -f "$1" ] || [ "$(stat -c %s "$1")" -ne $(($2 << 20)) ]; then
+    head -c "$(($2 << 20))" /dev/urandom >"$1"
+    return 0
+  fi
+  return 1
+}
+make_payload "$data/payload.bin" "$mib" && rm -f "$data"/{line,crlf76,lf64}.{b64,txt}
+make_payload "$data/payload-big.bin" "$big_mib" && rm -f "$data"/big.{b64,txt}
+encode() {  # shape payload -> the Base64 text alone
   case "$1" in
-    line) base64 -w 0 "$data/payload.bin" ;;
-    crlf76) base64 -w 76 "$data/payload.bin" | sed 's/$/\r/' ;;
-    lf64) base64 -w 64 "$data/payload.bin" ;;
+    line) base64 -w 0 "$2" ;;
+    crlf76 | big) base64 -w 76 "$2" | sed 's/$/\r/' ;;
+    lf64) base64 -w 64 "$2" ;;
   esac
 }
-shapes=(line crlf76 lf64)
+payload_of() { [ "$1" = big ] && echo "$data/payload-big.bin" || echo "$data/payload.bin"; }
+shapes=(line crlf76 lf64 big)
 for shape in "${shapes[@]}"; do
   if [ ! -f "$data/$shape.txt" ]; then
-    make_block "$shape" >"$data/$shape.b64"
+    encode "$shape" "$(payload_of "$shape")" >"$data/$shape.b64"
     { printf 'Payload for the installer.\n<data>\n'; cat "$data/$shape.b64"; printf '\n</data>\n'; } \
       >"$data/$shape.txt"
   fi
 done
 
-# name|command with {in} (tagged file), {block} and {out}.
+# name|command with {in} (tagged file), {block} and {out}. Node's strings end
+# short of 1 GiB: it sits out the big input.
 commands=(
   "oxtarn call|$oxtarn call '|{in}|data|{out}|'"
-  "floor (read all, write 3/4)|$dir/bench/floor {in} {out}"
+  "streaming floor|$dir/bench/floor --chunk $chunk {in} {out}"
+  "whole-buffer floor|$dir/bench/floor {in} {out}"
   "coreutils base64 -d -i|base64 -d -i {block} > {out}"
   "python binascii.a2b_base64|python3 -c 'import binascii,sys; open(sys.argv[2],\"wb\").write(binascii.a2b_base64(open(sys.argv[1],\"rb\").read()))' {block} {out}"
   "node Buffer.from base64|node -e 'const fs=require(\"fs\"); fs.writeFileSync(process.argv[2], Buffer.from(fs.readFileSync(process.argv[1], \"latin1\"), \"base64\"))' {block} {out}"
@@ -76,31 +120,36 @@ expand() {  # template shape -> command
   c=${c//\{openssl_flags\}/$flags}
   printf '%s' "$c"
 }
+slug() { echo "$1" | tr -c 'a-zA-Z0-9\n' '_'; }
+
+# Peak memory of a command, three times, into a file: run by this shell, so
+# that time's child is the program itself and not a shell started for it.
+peak_memory() {  # command file
+  for _ in 1 2 3; do
+    rm -f "$out"
+    eval "/usr/bin/time -f %M -o '$results/mem.tmp' $1"
+    cat "$results/mem.tmp" >>"$2"
+  done
+}
 
 for shape in "${shapes[@]}"; do
   step "shape $shape: check every output, then time"
   args=()
   for entry in "${commands[@]}"; do
     name=${entry%%|*}
+    [ "$shape" = big ] && [[ "$name" == node* ]] && continue
     cmd=$(expand "${entry#*|}" "$shape")
     rm -f "$out"
     bash -c "$cmd"
-    if [[ "$name" != floor* ]] && ! cmp -s "$out" "$data/payload.bin"; then
+    if [[ "$name" != *floor ]] && ! cmp -s "$out" "$(payload_of "$shape")"; then
       echo "bench: $name gave other bytes on $shape" >&2
       exit 1
     fi
-    # Peak memory: the median of three runs.
-    for k in 1 2 3; do
-      /usr/bin/time -f '%M' -o "$results/mem.tmp" bash -c "exec $cmd"
-      cat "$results/mem.tmp" >>"$results/$shape.mem.$(echo "$name" | tr -c 'a-zA-Z0-9\n' '_')"
-    done
-    args+=(--command-name "$name" "$cmd")
+    peak_memory "$cmd" "$results/$shape.mem.$(slug "$name")"
+    args+=("$name" "$cmd")
   done
-  # Every run starts with the last output gone and nothing left to write back,
-  # so no command pays for the writeback of another's output.
-  hyperfine --warmup 2 --runs "$runs" --style basic --prepare "rm -f '$out'; sync" \
-    --export-json "$results/$shape.json" "${args[@]}" \
-    >"$results/$shape.hyperfine.txt"
+  python3 "$root/bench/timer.py" "$results/$shape.json" "$runs" 2 "rm -f '$out'; sync" "${args[@]}" \
+    | tee "$results/$shape.timer.txt" >&2
 done
 rm -f "$out"
 
@@ -108,38 +157,95 @@ step "in memory: the kernels, memcpy and the marker search (Google Benchmark)"
 "$dir/bench/decode_bench" --benchmark_min_time=0.5 --benchmark_format=json \
   --benchmark_out="$results/decode_bench.json" --benchmark_out_format=json >/dev/null 2>"$results/decode_bench.err"
 
-step "the steps of one call (crlf76)"
-"$dir/bench/call_phases" "$data/crlf76.txt" data "$out" 7 >"$results/phases.txt"
-rm -f "$out"
+bench_chunk_sizes() {
+  local k src args=() sizes=(${BENCH_CHUNKS:-64 256 1024 4096})
+  local in="$data/crlf76.txt"
+  for k in "${sizes[@]}"; do
+    step "oxtarn built with a chunk of $k KiB"
+    src="$build/chunk/src-$k"
+    rm -rf "$src"
+    mkdir -p "$src"
+    git -C "$root" archive HEAD | tar -x -C "$src"
+    sed -i "s/constexpr size_t kChunkSize = .*;/constexpr size_t kChunkSize = size_t($k) << 10;/" \
+      "$src/src/plugin/engine.h"
+    cmake -S "$src" -B "$build/chunk/build-$k" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+      -DOXTARN_TESTS=OFF >/dev/null
+    cmake --build "$build/chunk/build-$k" -j "$jobs" --target oxtarn
+    local cmd="$build/chunk/build-$k/tools/oxtarn call '|$in|data|$out|'"
+    rm -f "$out"
+    bash -c "$cmd"
+    cmp "$out" "$data/payload.bin"
+    peak_memory "$cmd" "$results/chunks.mem.$(slug "oxtarn call, $k KiB")"
+    args+=("oxtarn call, $k KiB" "$cmd")
+    cmd="$dir/bench/floor --chunk $((k << 10)) $in $out"
+    peak_memory "$cmd" "$results/chunks.mem.$(slug "streaming floor, $k KiB")"
+    args+=("streaming floor, $k KiB" "$cmd")
+  done
+  step "chunk sizes: timing"
+  python3 "$root/bench/timer.py" "$results/chunks.json" "$runs" 2 "rm -f '$out'; sync" "${args[@]}" \
+    | tee "$results/chunks.timer.txt" >&2
+  rm -f "$out"
+}
+[ $chunk_sizes -eq 1 ] && bench_chunk_sizes
 
-step "the x86-ansi DLL inside an installer under Wine"
-# The newer of the released plug-in and the 32-bit build's own.
-dll="$build/dist/Plugins/x86-ansi/oxtarn.dll"
-[ "$build/i686/Plugins/x86-ansi/oxtarn.dll" -nt "$dll" ] && dll="$build/i686/Plugins/x86-ansi/oxtarn.dll"
-if [ -f "$dll" ] && [ -f "$root/scripts/lib/wine.sh" ]; then
+# Whether this kernel runs 32-bit programs (some VMs build it without).
+runs_32bit() { [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; }
+
+
+bench_wine() {
+  local pair target arch exe request
+  wout="$out_dir/oxtarn-bench-wine-$$.bin"
+  # The plug-in folders to time, each with its build folder.
+  local pairs=(amd64-unicode:x86_64)
+  runs_32bit && pairs=(x86-unicode:i686 "${pairs[@]}")
+  if ! runs_32bit; then
+    echo "bench: this kernel runs no 32-bit programs: the x86-unicode rows are left out" >&2
+    echo "no32" >"$results/wine.no32"
+    # Debian's wine starts the 32-bit loader first, which cannot run here:
+    # start the 64-bit one directly.
+    mkdir -p "$build/wine64-only"
+    for shim in wine wine-stable; do
+      printf '#!/bin/sh\nexport WINELOADER=/usr/lib/wine/wine64\nexec /usr/lib/wine/wine64 "$@"\n' \
+        >"$build/wine64-only/$shim"
+      chmod +x "$build/wine64-only/$shim"
+    done
+    export PATH="$build/wine64-only:$PATH"
+  fi
   source "$root/scripts/lib/wine.sh"
-  export OXTARN_PLUGINS="${dll%/x86-ansi/oxtarn.dll}"
   wine_start
-  trap 'wine_stop; rm -f "$out"' EXIT
-  mkdir -p "$dir/wine"
-  request="|$(wine_path "$data/crlf76.txt")|data|$(wine_path "$data/out.bin")|"
-  nsis_compile x86-ansi "$root/bench/wine_extract.nsi" "$dir/wine/extract.exe" "-DREQUEST=$request"
-  nsis_compile x86-ansi "$root/bench/wine_extract.nsi" "$dir/wine/empty.exe" -DREQUEST=none -DEMPTY
-  rm -f "$data/out.bin"
-  wine_run "$dir/wine/extract.exe" /S
-  cmp "$data/out.bin" "$data/payload.bin"
-  hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$results/wine.json" \
-    --command-name "installer with one oxtarn call" "wine $dir/wine/extract.exe /S" \
-    --command-name "the same installer without the call" "wine $dir/wine/empty.exe /S" \
-    >"$results/wine.hyperfine.txt"
-  rm -f "$data/out.bin"
-else
-  echo "bench: no $dll (or scripts/lib/wine.sh) yet; the Wine run is left out" >&2
-fi
+  trap 'wine_stop; cleanup; rm -f "$wout"' EXIT
+  for pair in "${pairs[@]}"; do
+    target=${pair%:*} arch=${pair#*:}
+    step "the $target plug-in inside an installer under Wine"
+    cmake -S "$root" -B "$build/$arch" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF \
+      -DOXTARN_BENCH=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" >/dev/null
+    cmake --build "$build/$arch" -j "$jobs"
+    export OXTARN_PLUGINS="$build/$arch/Plugins"
+    request="|$(wine_path "$data/crlf76.txt")|data|$(wine_path "$wout")|"
+    exe="$dir/wine/bench-$target"
+    nsis_compile "$target" "$root/bench/wine_extract.nsi" "$exe-call.exe" "-DREQUEST=$request"
+    nsis_compile "$target" "$root/bench/wine_extract.nsi" "$exe-empty.exe" -DREQUEST=none -DEMPTY
+    local floor_cmd="wine $build/$arch/bench/floor.exe --chunk $chunk '$(wine_path "$data/crlf76.txt")' '$(wine_path "$wout")'"
+    rm -f "$wout"
+    wine_run "$exe-call.exe" /S
+    cmp "$wout" "$data/payload.bin"
+    local args=("installer with one oxtarn call" "wine $exe-call.exe /S"
+      "the same installer without the call" "wine $exe-empty.exe /S"
+      "streaming floor ($arch floor.exe)" "$floor_cmd")
+    local k
+    for ((k = 0; k < ${#args[@]}; k += 2)); do
+      peak_memory "${args[k + 1]}" "$results/wine-$target.mem.$(slug "${args[k]}")"
+    done
+    python3 "$root/bench/timer.py" "$results/wine-$target.json" "$runs" 2 "rm -f '$wout'; sync" "${args[@]}" \
+      | tee "$results/wine-$target.timer.txt" >&2
+    rm -f "$wout"
+  done
+}
+[ $wine_rows -eq 1 ] && bench_wine
 
 step "BENCHMARKS.md and docs/benchmarks.png"
 mkdir -p "$root/docs"
-python3 "$root/bench/report.py" "$results" "$root/BENCHMARKS.md" "$root/docs/benchmarks.dat" "$mib"
+python3 "$root/bench/report.py" "$results" "$root/BENCHMARKS.md" "$root/docs/benchmarks.dat" "$mib" "$chunk"
 gnuplot -e "datafile='$root/docs/benchmarks.dat'; outfile='$root/docs/benchmarks.png'" "$root/bench/chart.gp"
 rm -f "$root/docs/benchmarks.dat"
 echo "bench: wrote BENCHMARKS.md and docs/benchmarks.png" >&2
