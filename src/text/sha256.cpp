@@ -55,8 +55,10 @@ void CompressBlocks(uint32_t state[8], const uint8_t* data, size_t count) {
         word = w[i & 15] + sigma0 + w[(i + 9) & 15] + sigma1;
       }
       w[i & 15] = word;
-      const uint32_t choose = (e & f) ^ (~e & g);
-      const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+      // Ch and Maj of FIPS 180-4 in fewer operations: f or g as e picks,
+      // and the bit most of a, b, c hold.
+      const uint32_t choose = g ^ (e & (f ^ g));
+      const uint32_t majority = (a & b) | (c & (a | b));
       const uint32_t sum1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
       const uint32_t sum0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
       const uint32_t t1 = h + sum1 + choose + kRoundConstants[i] + word;
