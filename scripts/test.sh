@@ -13,6 +13,7 @@ source "$(dirname "$0")/lib/common.sh"
 passed=0
 failed=0
 failed_names=()
+skipped_names=()
 stage() {  # NAME COMMAND...
   local name=$1; shift
   step "$name"
@@ -32,7 +33,11 @@ stage "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer
 source "$root/scripts/lib/wine.sh"
 wine_start
 trap wine_stop EXIT
-stage "unit tests, cross-built for 32-bit Windows, under Wine" unit "$build/i686"
+if [ "$OXTARN_WINE32" = 1 ]; then
+  stage "unit tests, cross-built for 32-bit Windows, under Wine" unit "$build/i686"
+else
+  skipped_names+=("unit tests, cross-built for 32-bit Windows: this machine runs no 32-bit programs, so neither does Wine")
+fi
 stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
 stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
 stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
@@ -46,5 +51,6 @@ stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut
 
 echo
 [ $failed -eq 0 ] || printf 'failed: %s\n' "${failed_names[@]}" >&2
-echo "stages: $passed passed, $failed failed"
+[ ${#skipped_names[@]} -eq 0 ] || printf 'skipped: %s\n' "${skipped_names[@]}" >&2
+echo "stages: $passed passed, $failed failed, ${#skipped_names[@]} skipped"
 [ $failed -eq 0 ]

@@ -32,7 +32,15 @@ endif()
 if(NOT OXTARN_WINEPREFIX)
   get_filename_component(OXTARN_WINEPREFIX "${CMAKE_CURRENT_LIST_DIR}/../../build/wine" ABSOLUTE)
 endif()
-find_program(OXTARN_WINE NAMES wine)
-if(OXTARN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${OXTARN_WINEPREFIX} ${OXTARN_WINE})
+# 64-bit programs go straight to Wine's 64-bit loader: the `wine` command
+# starts through the 32-bit one, which a machine without 32-bit support
+# cannot run.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "AMD64" AND EXISTS /usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${OXTARN_WINEPREFIX}
+      WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64)
+else()
+  find_program(OXTARN_WINE NAMES wine)
+  if(OXTARN_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${OXTARN_WINEPREFIX} ${OXTARN_WINE})
+  endif()
 endif()

@@ -19,10 +19,45 @@
 #                                 run an installer silently (/S) under Wine;
 #                                 returns its exit code
 
+#   wine_runs_target TARGET       true when this machine can run TARGET's
+#                                 installers (x86-ansi, x86-unicode: 32-bit;
+#                                 amd64-unicode: 64-bit); says why not
+#
+# Some machines run no 32-bit programs at all (a kernel without IA32
+# emulation). Wine's 32-bit loader cannot start there, and the `wine` command
+# starts through it even for 64-bit programs: then every Windows program here
+# goes through the 64-bit loader, and 32-bit ones are skipped with a reason.
+# OXTARN_WINE32 is 1 where 32-bit programs run, 0 where they cannot.
+
 export WINEPREFIX="${OXTARN_WINEPREFIX:-$build/wine}"
 export WINEDEBUG=-all
 # No desktop integration or Mono/Gecko prompts when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+if [ -z "${OXTARN_WINE32:-}" ]; then
+  if wine --version >/dev/null 2>&1 || [ ! -x /usr/lib/wine/wine64 ]; then
+    OXTARN_WINE32=1
+  else
+    OXTARN_WINE32=0
+  fi
+  export OXTARN_WINE32
+fi
+if [ "$OXTARN_WINE32" = 0 ]; then
+  export WINELOADER=/usr/lib/wine/wine64
+  wine() { /usr/lib/wine/wine64 "$@"; }
+  wineboot() { /usr/lib/wine/wine64 wineboot "$@"; }
+fi
+
+wine_runs_target() {
+  case "$1" in
+    x86-*)
+      if [ "$OXTARN_WINE32" = 0 ]; then
+        echo "skipped $1: this machine runs no 32-bit programs (its kernel lacks IA32 emulation), so Wine cannot start a 32-bit installer here" >&2
+        return 1
+      fi ;;
+  esac
+  return 0
+}
 
 wine_start() {
   mkdir -p "$(dirname "$WINEPREFIX")"
