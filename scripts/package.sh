@@ -4,9 +4,12 @@
 # installs the plug-in:
 #   Plugins/{x86-ansi,x86-unicode,amd64-unicode}/oxtarn.dll
 #   Include/oxtarn.nsh
-#   Examples/oxtarn/   the example installers and their payload
-#   Docs/oxtarn/       README.md (with BENCHMARKS.md and its picture), LICENSE
+#   Examples/oxtarn/   the example installers, their payload and picture
+#   Docs/oxtarn/       README.md (docs/RELEASE-README.md: the user's guide),
+#                      BENCHMARKS.md and its picture, LICENSE
 #   Bin/oxtarn.exe     the command for Windows
+#   Bin/oxtarn         the command for Linux x86-64, linked statically so that
+#                      it runs on any distribution (built in build/static)
 #   LICENSE
 # VERSION is the project's version in CMakeLists.txt, as the built command
 # reports it. The files carry the time of the last commit rather than that of
@@ -15,6 +18,18 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 setup_and_build_quietly
+
+# The Linux command as one static program: a makensis on any distribution can
+# run it through oxtarn.nsh's ${OxtarnPack}, whatever its C library.
+static_tool() {
+  local dir="$build/static" log
+  if ! log=$(cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF \
+    "-DCMAKE_EXE_LINKER_FLAGS=-static -s" 2>&1 && cmake --build "$dir" -j "$jobs" --target oxtarn 2>&1); then
+    printf '%s\n' "$log" >&2
+    return 1
+  fi
+}
+static_tool
 
 version=$("$build/native/tools/oxtarn" --version)
 version=${version#oxtarn }
@@ -36,14 +51,15 @@ for target in x86-ansi x86-unicode amd64-unicode; do
   put "$build/dist/Plugins/$target/oxtarn.dll" "Plugins/$target/oxtarn.dll"
 done
 put "$root/nsis/Include/oxtarn.nsh" Include/oxtarn.nsh
-for file in example.nsi example64.nsi payload.txt logo.png; do
+for file in example.nsi example64.nsi embed.nsi payload.txt logo.png; do
   put "$root/examples/$file" "Examples/oxtarn/$file"
 done
-put "$root/README.md" Docs/oxtarn/README.md
+put "$root/docs/RELEASE-README.md" Docs/oxtarn/README.md
 put "$root/BENCHMARKS.md" Docs/oxtarn/BENCHMARKS.md
 put "$root/docs/benchmarks.png" Docs/oxtarn/docs/benchmarks.png
 put "$root/LICENSE" Docs/oxtarn/LICENSE
 put "$build/dist/bin/oxtarn.exe" Bin/oxtarn.exe
+put "$build/static/tools/oxtarn" Bin/oxtarn
 
 stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
 find "$stage" -exec touch -h -d "@$stamp" {} +
