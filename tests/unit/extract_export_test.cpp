@@ -1,0 +1,390 @@
+// oxtarn::Extract called as an installer calls it: its words on a stack built
+// the way the installer builds it, above a word of the script's own, with the
+// installer's exec flags behind the extra parameters, on files in a scratch
+// folder. What it pushes, what it leaves of the stack, the error flag, and
+// what it writes, which with /LENIENT or on a whole block is what Oxtarn
+// writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin/export.h"
+#include "support.h"
+#include "text/sha256.h"
+
+namespace oxtarn::test {
+namespace {
+
+constexpr const char* kAbsent = "<absent>";
+constexpr const char* kOld = "old";  // an output there before the call, which must be kept
+
+// SHA-256 of "ABC" and of the empty message.
+constexpr const char* kShaAbc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
+constexpr const char* kShaEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
+
+// The names a case writes as {in}, {out}, {missing} and {nofolder}, and the
+// digests as {abc} and {empty}, made real.
+class Names {
+ public:
+  explicit Names(const ScratchDir& dir)
+      : in_(dir / "in.txt"),
+        out_(dir / "out.bin"),
+        missing_(dir / "missing.txt"),
+        noFolder_(dir / "no-such-folder/out.bin") {}
+  const std::string& in() const { return in_; }
+  const std::string& out() const { return out_; }
+
+  std::string Expand(std::string text) const {
+    const std::pair<const char*, std::string> values[] = {{"{in}", in_},           {"{out}", out_},
+                                                          {"{missing}", missing_}, {"{nofolder}", noFolder_},
+                                                          {"{abc}", kShaAbc},      {"{empty}", kShaEmpty}};
+    for (const auto& [key, value] : values) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, strlen(key), value);
+    }
+    return text;
+  }
+
+ private:
+  std::string in_, out_, missing_, noFolder_;
+};
+
+// The installer's side of one call: a stack, its exec flags and what the
+// call left there.
+class Installer {
+ public:
+  explicit Installer(int apiVersion = kPluginApiVersion242, int errorFlag = 0) {
+    flags_.plugin_api_version = apiVersion;
+    flags_.exec_error = errorFlag;
+  }
+
+  HostStack& stack() { return stack_; }
+  ExecFlags& flags() { return flags_; }
+  ExtraParameters* extra() { return &extra_; }
+
+  // Pushes the words so that the first is on top, as the script's call
+  // line does.
+  void PushWords(const std::vector<std::string>& words) {
+    for (auto word = words.rbegin(); word != words.rend(); ++word) stack_.Push(Host(*word));
+  }
+
+  void CallExtract(ExtraParameters* extra) {
+    Extract(nullptr, stack_.stringSize(), nullptr, stack_.cell(), extra);
+  }
+  void CallExtract() { CallExtract(&extra_); }
+
+  // Takes the top entry off, as the script's Pop does.
+  HostString Pop() {
+    HostStackEntry* top = *stack_.cell();
+    if (top == nullptr) return Host("<empty stack>");
+    HostString text;
+    for (int i = 0; i < stack_.stringSize() && top->text[i] != 0; ++i) text += top->text[i];
+    *stack_.cell() = top->next;
+    ReleaseHostEntry(top);
+    return text;
+  }
+
+ private:
+  HostStack stack_;
+  ExecFlags flags_ = {};
+  ExtraParameters extra_ = {&flags_};
+};
+
+// What Oxtarn writes for the same input and tag.
+Bytes OxtarnOutput(const ScratchDir& dir, const std::string& in, const std::string& tag) {
+  const std::string out = dir / "oxtarn.bin";
+  HostStack stack;
+  stack.Push(Host("|" + in + "|" + tag + "|" + out + "|"));
+  Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
+  return OutputOf(out);
+}
+
+struct ExtractCase {
+  const char* name;
+  const char* text;                // in.txt, or nullptr for none
+  std::vector<const char*> words;  // as the call line writes them
+  const char* result;              // the line pushed
+  const char* output;              // out.bin afterwards (hex), kAbsent, or kOld (written before, kept)
+  bool systemMessage = false;      // `result` is followed by the system's text for the failure
+  bool runsOut = false;            // the stack runs out: no word of the script's own below
+};
+
+bool Succeeded(const ExtractCase& c) { return std::string(c.result) == "ok"; }
+
+class ExtractCallTest : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
+  const ExtractCase& c = GetParam();
+  ScratchDir dir;
+  const Names names(dir);
+  if (c.text != nullptr) WriteFile(names.in(), c.text);
+  if (c.output == std::string(kOld)) WriteFile(names.out(), kOld);
+  std::vector<std::string> words;
+  for (const char* word : c.words) words.push_back(names.Expand(word));
+
+  Installer installer;
+  if (!c.runsOut) installer.stack().Push(Host("sentinel"));
+  installer.PushWords(words);
+  installer.CallExtract();
+
+  EXPECT_EQ(installer.stack().depth(), c.runsOut ? 1u : 2u) << "its own words taken, one result pushed";
+  const HostString result = installer.Pop();
+  const HostString expected = Host(names.Expand(c.result));
+  if (c.systemMessage) {
+    EXPECT_EQ(result.substr(0, expected.size()), expected);
+    EXPECT_GT(result.size(), expected.size()) << "the system's message follows";
+  } else {
+    EXPECT_EQ(result, expected);
+  }
+  EXPECT_EQ(result.find_first_of(Host("\r\n")), HostString::npos) << "one line";
+  if (!c.runsOut) {
+    EXPECT_EQ(installer.Pop(), Host("sentinel"));
+  }
+  EXPECT_EQ(installer.stack().depth(), 0u);
+  EXPECT_EQ(installer.flags().exec_error, Succeeded(c) ? 0 : 1);
+
+  const Bytes out = OutputOf(names.out());
+  EXPECT_EQ(out == kAbsent || out == kOld ? out : Hex(out), c.output);
+  if (Succeeded(c)) {
+    EXPECT_EQ(out, OxtarnOutput(dir, names.in(), words[words.size() - 2])) << "as Oxtarn writes";
+  }
+}
+
+// Block offsets in the lines count from the input's first byte: "<data>" is 0
+// to 5, the block begins at 6.
+const ExtractCase kExtractCases[] = {
+    // Whole blocks: the bytes Oxtarn writes.
+    {"Block", "xx<data>QUJD</data>yy", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
+    {"CrLfLinesUrlSafe",
+     "<data>\r\nQUJD\r\n-_8=\r\n</data>",
+     {"{in}", "data", "{out}"},
+     "ok",
+     "41 42 43 FB FF"},
+    {"UnpaddedEnd", "<data>QUJDRA</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43 44"},
+    {"EmptyBlock", "<data></data>", {"{in}", "data", "{out}"}, "ok", ""},
+    {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
+    {"ReplacesOldOutput", "<data>QUJD</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
+
+    // Words that say no: nothing read, an old output kept.
+    {"UnknownOption",
+     "<data>QUJD</data>",
+     {"/FAST", "{in}", "data", "{out}"},
+     "error: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex)",
+     kOld},
+    {"FirstUnknownOptionNamed",
+     "<data>QUJD</data>",
+     {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
+     "error: unknown option \"/x\" (known: /LENIENT, /SHA256=hex)",
+     kOld},
+    {"ShortDigest",
+     "<data>QUJD</data>",
+     {"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7", "{in}", "data", "{out}"},
+     "error: malformed option \"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
+     "/SHA256= takes 64 hex digits",
+     kOld},
+    {"DigestNotHex",
+     "<data>QUJD</data>",
+     {"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78", "{in}", "data", "{out}"},
+     "error: malformed option \"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
+     "/SHA256= takes 64 hex digits",
+     kOld},
+    {"StackRunsOutAfterTwoNames",
+     "<data>QUJD</data>",
+     {"{in}", "data"},
+     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     kOld,
+     false,
+     true},
+    {"StackRunsOutAfterOptions",
+     "<data>QUJD</data>",
+     {"/LENIENT", "/SHA256={abc}"},
+     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     kOld,
+     false,
+     true},
+    {"EmptyStack",
+     "<data>QUJD</data>",
+     {},
+     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     kOld,
+     false,
+     true},
+
+    // The input.
+    {"InputCannotBeRead",
+     nullptr,
+     {"{missing}", "data", "{out}"},
+     "error: cannot read \"{missing}\": ",
+     kOld,
+     true},
+    {"NoStartMarker", "xxQUJDyy", {"{in}", "data", "{out}"}, "error: no \"<data>\" in \"{in}\"", kOld},
+    {"TagIsCaseSensitive",
+     "<Data>QUJD</Data>",
+     {"{in}", "data", "{out}"},
+     "error: no \"<data>\" in \"{in}\"",
+     kOld},
+    {"EmptyInput", "", {"{in}", "data", "{out}"}, "error: \"{in}\" is empty: no \"<data>\" in it", kOld},
+
+    // Strict: a block that is not whole is refused, nothing written.
+    {"NoEndMarker",
+     "<data>QUJD\r\n",
+     {"{in}", "data", "{out}"},
+     "error: the block in \"{in}\" is not whole: no \"</data>\" after \"<data>\"",
+     kAbsent},
+    {"PadEndsDecodingEarly",
+     "<data>QQ==QUJD</data>",
+     {"{in}", "data", "{out}"},
+     "error: the block in \"{in}\" is not whole: the \"=\" at byte 8 ends decoding before more Base64 digits",
+     kAbsent},
+    {"PadInSecondPlace",
+     "<data>QUJDR===</data>",
+     {"{in}", "data", "{out}"},
+     "error: the block in \"{in}\" is not whole: the \"=\" at byte 11 stands in the first or second place of "
+     "a "
+     "group of four",
+     kAbsent},
+    {"PadInFirstPlace",
+     "<data>QUJD=QUJ</data>",
+     {"{in}", "data", "{out}"},
+     "error: the block in \"{in}\" is not whole: the \"=\" at byte 10 stands in the first or second place of "
+     "a "
+     "group of four",
+     kAbsent},
+    {"LoneDigit",
+     "<data>QUJDR</data>",
+     {"{in}", "data", "{out}"},
+     "error: the block in \"{in}\" is not whole: it ends with a lone Base64 digit",
+     kAbsent},
+
+    // /LENIENT: the same blocks, written as Oxtarn writes them.
+    {"LenientNoEndMarker", "<data>QUJD\r\nRE", {"/LENIENT", "{in}", "data", "{out}"}, "ok", "41 42 43 44"},
+    {"LenientCutMidGroup",
+     "<data>\r\nQUJDREVG\r\nR0",
+     {"/lenient", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43 44 45 46 47"},
+    {"LenientPadEndsDecodingEarly",
+     "<data>QQ==QUJD</data>",
+     {"/Lenient", "{in}", "data", "{out}"},
+     "ok",
+     "41"},
+    {"LenientPadInFirstPlace",
+     "<data>QUJD=QUJ</data>",
+     {"/LENIENT", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43 FD 05 09"},
+    {"LenientLoneDigit", "<data>QUJDR</data>", {"/LENIENT", "{in}", "data", "{out}"}, "ok", "41 42 43 FF"},
+
+    // /SHA256=: checked on the decoded bytes, in any letter case.
+    {"DigestMatches", "<data>QUJD</data>", {"/SHA256={abc}", "{in}", "data", "{out}"}, "ok", "41 42 43"},
+    {"DigestOfEmptyBlock", "<data></data>", {"/Sha256={empty}", "{in}", "data", "{out}"}, "ok", ""},
+    {"DigestUpperCaseHex",
+     "<data>QUJD</data>",
+     {"/sHA256=B5D4045C3F466FA91FE2CC6ABE79232A1A57CDF104F7A26E716E0A1E2789DF78", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43"},
+    {"DigestWithLenient",
+     "<data>QUJD",
+     {"/SHA256={abc}", "/LENIENT", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43"},
+    {"DigestMismatch",
+     "<data>QUJDRA==</data>",
+     {"/SHA256={abc}", "{in}", "data", "{out}"},
+     "error: the SHA-256 of the bytes decoded from \"{in}\" is "
+     "e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not {abc}: nothing written",
+     kAbsent},
+    // The output.
+    {"OutputCannotBeWritten",
+     "<data>QUJD</data>",
+     {"{in}", "data", "{nofolder}"},
+     "error: cannot write \"{nofolder}\": ",
+     kAbsent,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractCallTest, ::testing::ValuesIn(kExtractCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The error flag: set by a failing call, left as it was by a succeeding one,
+// and never touched through an installer older than the flags' version or
+// without extra parameters.
+struct FlagCase {
+  const char* name;
+  int apiVersion;
+  bool withExtra;
+  int flagBefore;
+  bool fails;
+  int flagAfter;
+};
+
+class ExtractFlagTest : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(ExtractFlagTest, SetOnlyOnFailure) {
+  const FlagCase& c = GetParam();
+  ScratchDir dir;
+  const Names names(dir);
+  WriteFile(names.in(), c.fails ? "no block" : "<data>QUJD</data>");
+  Installer installer(c.apiVersion, c.flagBefore);
+  installer.PushWords({names.in(), "data", names.out()});
+  installer.CallExtract(c.withExtra ? installer.extra() : nullptr);
+  EXPECT_EQ(installer.Pop(), Host(c.fails ? "error: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
+  EXPECT_EQ(installer.flags().exec_error, c.flagAfter);
+}
+
+const FlagCase kFlagCases[] = {
+    {"FailureSets", kPluginApiVersion242, true, 0, true, 1},
+    {"FailureKeepsSet", kPluginApiVersion242, true, 1, true, 1},
+    {"SuccessKeepsClear", kPluginApiVersion242, true, 0, false, 0},
+    {"SuccessKeepsSet", kPluginApiVersion242, true, 1, false, 1},
+    {"LaterApiVersion", 0x00020000, true, 0, true, 1},
+    {"ApiVersionZero", 0, true, 0, true, 0},
+    {"ApiVersionJustBelow", kPluginApiVersion242 - 1, true, 0, true, 0},
+    {"NoExtraParameters", kPluginApiVersion242, false, 0, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractFlagTest, ::testing::ValuesIn(kFlagCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ExtractFlags, NullExecFlagsIsNotFollowed) {
+  ScratchDir dir;
+  Installer installer;
+  installer.PushWords({dir / "missing.txt", "data", dir / "out.bin"});
+  ExtraParameters noFlags = {nullptr};
+  installer.CallExtract(&noFlags);
+  EXPECT_EQ(installer.Pop().substr(0, 20), Host("error: cannot read \""));
+}
+
+// A digest is known only after the last byte, when the output already holds
+// more than one chunk: on a mismatch all of it goes; on a match all of it stays.
+TEST(ExtractDigest, CheckedOverManyChunks) {
+  ScratchDir dir;
+  const Names names(dir);
+  const Bytes payload = RandomBytes(11, (size_t(5) << 19) + 7);
+  WriteFile(names.in(), "<data>\r\n" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
+  Installer installer;
+  installer.PushWords({std::string("/SHA256=") + kShaAbc, names.in(), "data", names.out()});
+  installer.CallExtract();
+  const HostString result = installer.Pop();
+  EXPECT_EQ(result.substr(0, 26), Host("error: the SHA-256 of the "));
+  EXPECT_FALSE(Exists(names.out()));
+  EXPECT_EQ(installer.flags().exec_error, 1);
+
+  Sha256 sha;
+  Sha256Init(sha);
+  Sha256Update(sha, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  uint8_t digest[kSha256Size];
+  Sha256Final(sha, digest);
+  char hex[2 * kSha256Size];
+  FormatSha256Hex(digest, hex);
+  installer.PushWords({"/SHA256=" + std::string(hex, sizeof hex), names.in(), "data", names.out()});
+  installer.CallExtract();
+  EXPECT_EQ(installer.Pop(), Host("ok"));
+  EXPECT_EQ(OutputOf(names.out()), payload);
+}
+
+}  // namespace
+}  // namespace oxtarn::test
