@@ -47,14 +47,25 @@ LineWriter& LineWriter::Add(HostText text) {
 
 LineWriter& LineWriter::Quoted(HostText text) { return Add("\"").Add(text).Add("\""); }
 
+// By subtraction of powers of ten: a 64-bit division would pull the
+// compiler's helper, and its unwind tables, into the 32-bit plug-in.
 LineWriter& LineWriter::Number(uint64_t n) {
-  char digits[20];
+  constexpr uint64_t kLargestPower = 10000000000000000000u;
+  uint64_t powers[20];
   size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count > 0) Put(HostChar(digits[--count]));
+  for (uint64_t power = 1;; power *= 10) {
+    powers[count++] = power;
+    if (power == kLargestPower || power * 10 > n) break;
+  }
+  while (count > 0) {
+    const uint64_t power = powers[--count];
+    char digit = '0';
+    while (n >= power) {
+      n -= power;
+      ++digit;
+    }
+    Put(HostChar(digit));
+  }
   return *this;
 }
 
