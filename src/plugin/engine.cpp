@@ -245,7 +245,7 @@ uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 bool ReadNext(Run& run, bool& atEnd) {
   Window& w = run.window;
   uint64_t keepFrom = w.end();
-  if (!run.gateKnown) keepFrom = Min(keepFrom, run.gate.from);
+  if (!run.gateKnown && !run.gate.needle.empty()) keepFrom = Min(keepFrom, run.gate.from);
   if (run.cutting && run.phase == Phase::kPrefix) keepFrom = Min(keepFrom, run.prefix.from);
   if (run.cutting && run.phase == Phase::kRest) keepFrom = Min(keepFrom, run.rest.from);
   if (run.cutting && run.phase == Phase::kBlock) keepFrom = Min(keepFrom, run.blockFrom);
