@@ -256,8 +256,13 @@ bool ReadNext(Run& run, bool& atEnd) {
   w.at += drop;
   w.size -= drop;
 
+  // The searches keep less than a marker's length, so a chunk always fits;
+  // were it ever otherwise, the call fails rather than write past the window.
+  const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
+  if (w.bytes.capacity() - w.size < chunk) return Fail(run, ExtractResult::kOutOfMemory, false);
+  const size_t want = chunk;
   uint32_t got = 0;
-  if (!ReadChunk(run.input.handle, bytes + w.size, static_cast<uint32_t>(run.options.chunkSize), got)) {
+  if (!ReadChunk(run.input.handle, bytes + w.size, static_cast<uint32_t>(want), got)) {
     return Fail(run, ExtractResult::kReadFailed, true);
   }
   w.size += got;
