@@ -45,6 +45,8 @@ stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine
   "$root/tests/e2e/roundtrip.sh"
 stage "release archive: package.sh, unpacked over a copy of NSIS, its examples built and run under Wine" \
   "$root/tests/release/run.sh"
+stage "compile-time packing: the archive's Bin/oxtarn through \${OxtarnPack} in makensis, \${OxtarnExtractChecked} under Wine" \
+  "$root/tests/release/embed.sh"
 stage "the README's walkthrough, run as written" "$root/tests/release/walkthrough.sh"
 stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut, the request fields" \
   "$root/scripts/fuzz.sh"
