@@ -1,0 +1,131 @@
+// The streaming engine against the whole-file extraction on real files: the
+// same output bytes, or no output exactly when the whole-file extraction
+// writes none, at any chunk size and with any decoder kernel, into a fresh
+// output, over an earlier one, or in place over the input itself.
+// Input: a chunk-size byte, a mode byte, the tag's length, the tag, the text.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "plugin/engine.h"
+#include "plugin/extract.h"
+#include "text/base64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using oxtarn::Base64Kernel;
+
+// A folder of this process's own beside the executable (in the build
+// folder), removed at exit. A crash leaves it behind: the next run removes
+// the folders of processes that are gone.
+fs::path scratch;
+constexpr const char* kScratchPrefix = "fuzz_engine.scratch.";
+
+void RemoveScratch() {
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+}
+
+void RemoveLeftScratch(const fs::path& folder) {
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kScratchPrefix), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) fs::remove_all(entry.path(), ignored);
+  }
+}
+
+std::vector<Base64Kernel> kernels;
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.good()) std::abort();
+}
+
+// The file's bytes, or "<absent>" with a zero in front (no file holds that
+// text, as the outputs here are compared in pairs).
+std::string StateOf(const fs::path& path) {
+  if (!fs::exists(path)) return std::string("\0<absent>", 9);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+oxtarn::HostText Text(const std::string& s) { return oxtarn::HostText(s.data(), s.size()); }
+
+size_t ChunkSize(uint8_t byte) {
+  static const size_t kLarge[] = {100, 1000, 4096, oxtarn::kChunkSize};
+  return byte < 0xE0 ? 1 + byte % 64 : kLarge[byte & 3];
+}
+
+[[noreturn]] void Differ(const char* what, const std::string& tag, size_t chunk, Base64Kernel kernel) {
+  std::fprintf(stderr, "engine and whole-file extraction differ: %s (tag \"%s\", chunk %zu, kernel %s)\n",
+               what, tag.c_str(), chunk, oxtarn::Base64KernelName(kernel));
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const fs::path self = fs::absolute((*argv)[0]);
+  (void)argc;
+  RemoveLeftScratch(self.parent_path());
+  scratch = self.parent_path() / (kScratchPrefix + std::to_string(getpid()));
+  fs::create_directories(scratch);
+  std::atexit(RemoveScratch);
+  for (Base64Kernel k :
+       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
+    if (oxtarn::IsBase64KernelSupported(k)) kernels.push_back(k);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const size_t chunk = ChunkSize(data[0]);
+  const Base64Kernel kernel = kernels[(data[1] & 7) % kernels.size()];
+  const bool earlierOutput = (data[1] & 8) != 0;
+  const bool inPlace = (data[1] & 16) != 0;
+  const size_t tagSize = data[2] % 9 < size - 3 ? data[2] % 9 : size - 3;
+  const std::string tag(reinterpret_cast<const char*>(data) + 3, tagSize);
+  const std::string text(reinterpret_cast<const char*>(data) + 3 + tagSize, size - 3 - tagSize);
+
+  const std::string refIn = (scratch / "ref.txt").string(), engIn = (scratch / "eng.txt").string();
+  const std::string refOut = inPlace ? refIn : (scratch / "ref.bin").string();
+  const std::string engOut = inPlace ? engIn : (scratch / "eng.bin").string();
+  WriteBytes(refIn, text);
+  WriteBytes(engIn, text);
+  if (!inPlace) {
+    fs::remove(refOut);
+    fs::remove(engOut);
+    if (earlierOutput) {
+      WriteBytes(refOut, "old");
+      WriteBytes(engOut, "old");
+    }
+  }
+
+  const bool refWrote = oxtarn::ExtractWholeFile(Text(refIn), Text(tag), Text(refOut));
+  oxtarn::ExtractOptions options;
+  options.chunkSize = chunk;
+  options.kernel = kernel;
+  oxtarn::ExtractReport report;
+  const oxtarn::ExtractResult result =
+      oxtarn::ExtractStream(Text(engIn), Text(tag), Text(engOut), options, report);
+
+  if (refWrote != (result == oxtarn::ExtractResult::kWritten)) Differ("the result", tag, chunk, kernel);
+  if (!refWrote && result != oxtarn::ExtractResult::kNoStartMarker) Differ("the failure", tag, chunk, kernel);
+  if (StateOf(refOut) != StateOf(engOut)) Differ("the output", tag, chunk, kernel);
+  if (refWrote && report.written != StateOf(engOut).size()) Differ("the count written", tag, chunk, kernel);
+  return 0;
+}

@@ -1,0 +1,418 @@
+// The streaming engine held to the whole-file extraction: for every input,
+// every chunk size and every decoder kernel it writes the same bytes, and
+// nothing exactly when the whole-file extraction writes nothing.
+#include "plugin/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "plugin/extract.h"
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+constexpr const char* kAbsent = "<absent>";
+const Bytes kOld = "old";  // what an earlier output holds
+
+// The output file as a comparable string: its bytes in hex, or kAbsent.
+std::string StateOf(const std::string& path) { return Exists(path) ? Hex(ReadFile(path)) : kAbsent; }
+
+std::vector<Base64Kernel> SupportedKernels() {
+  std::vector<Base64Kernel> kernels;
+  for (Base64Kernel k :
+       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
+    if (IsBase64KernelSupported(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
+
+ExtractResult Stream(const std::string& input, const std::string& tag, const std::string& output,
+                     const ExtractOptions& options, ExtractReport& report) {
+  return ExtractStream(AsHost(Host(input)), AsHost(Host(tag)), AsHost(Host(output)), options, report);
+}
+
+ExtractResult Stream(const std::string& input, const std::string& tag, const std::string& output,
+                     const ExtractOptions& options) {
+  ExtractReport report;
+  return Stream(input, tag, output, options, report);
+}
+
+ExtractOptions Chunked(size_t chunkSize, Base64Kernel kernel = Base64Kernel::kAuto) {
+  ExtractOptions options;
+  options.chunkSize = chunkSize;
+  options.kernel = kernel;
+  return options;
+}
+
+// The reference's output for `input`, as StateOf gives it; `old` puts an
+// earlier output in place first.
+std::string Reference(const ScratchDir& dir, const Bytes& input, const std::string& tag, bool old) {
+  const std::string in = dir / "ref-in.txt", out = dir / "ref-out.bin";
+  WriteFile(in, input);
+  std::filesystem::remove(out);
+  if (old) WriteFile(out, kOld);
+  ExtractWholeFile(AsHost(Host(in)), AsHost(Host(tag)), AsHost(Host(out)));
+  return StateOf(out);
+}
+
+// Runs the engine on the input already in `in` and checks its output against
+// `expected`; the result code must agree with whether anything was written.
+void ExpectEngineWrites(const std::string& in, const std::string& tag, const std::string& out, bool old,
+                        const ExtractOptions& options, const std::string& expected) {
+  std::filesystem::remove(out);
+  if (old) WriteFile(out, kOld);
+  const ExtractResult result = Stream(in, tag, out, options);
+  const bool writes = expected != kAbsent && !(old && expected == Hex(kOld));
+  EXPECT_EQ(StateOf(out), expected) << "chunk " << options.chunkSize << ", kernel "
+                                    << Base64KernelName(options.kernel);
+  EXPECT_EQ(result, writes ? ExtractResult::kWritten : ExtractResult::kNoStartMarker)
+      << "chunk " << options.chunkSize << ", kernel " << Base64KernelName(options.kernel);
+}
+
+struct Fixture {
+  const char* name;
+  Bytes input;
+  const char* tag;
+  std::string expected;  // hex of the output, or kAbsent
+  bool old = false;      // an earlier output exists
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+std::vector<Fixture> Fixtures() {
+  const Bytes payload = RandomBytes(11, 150);
+  return {
+      {"Plain", "xx<data>QUJD</data>yy", "data", "41 42 43"},
+      {"CrLfLinesAndSplitPad", "<data>\r\nQU\r\nJD\r\nRA=\r\n=\r\n</data>", "data", "41 42 43 44"},
+      {"PadStopsDecoding", "<data>QUJDRA=\r\n=\r\nYWJj</data>", "data", "41 42 43 44"},
+      {"UrlSafe", "<k>-_-_ /+/+</k>", "k", "FB FF BF FF EF FE"},
+      {"StarTagMarkerOnlyAfterBlock", "<a x=1>QUJD</a> <a*>", "a*", "41 42 43 FD A6"},
+      {"StarTagMarkerFirst", "<a*>QUJD</a*>", "a*", "41 42 43"},
+      {"StarTagRestAfterLaterPrefix", "<ab x <ab cd>QUJD</ab*cd> <ab*cd>", "ab*cd", "41 42 43"},
+      {"StarTagMarkerAbsent", "<a x=1>QUJD</a>", "a*", kAbsent},
+      {"StarTagMarkerAbsentKeepsOutput", "<a x=1>QUJD</a>", "a*", Hex(kOld), true},
+      {"EndMarkerThenMore", "<data>QUJD</data>RA==", "data", "41 42 43"},
+      {"PartialEndAtInputEnd", "<data>QUJD</dat", "data", "41 42 43 FD D6 AD"},
+      {"PartialEndAfterPad", "<data>QUJDRA==</dat", "data", "41 42 43 44"},
+      {"PartialEndThenEnd", "<data>QUJD</da</data>", "data", "41 42 43 FD D6"},
+      {"EndCandidateOverlaps", "<d>QUJD<</d>", "d", "41 42 43"},
+      {"EndMarkerOverlapsItself", "<a</a>QUJD</a</a</a>", "a</a", "41 42 43 FD"},
+      {"StartMarkerOverlapsItself", "<aa<aa>QUJD</aa>", "aa", "41 42 43"},
+      {"StartMarkerWithBorder", "<a<a<a>QUJD</a<a>", "a<a", "41 42 43"},
+      {"NoEndMarker", "<data>QUJD\r\nRA", "data", "41 42 43 44"},
+      {"EmptyBlock", "<data></data>", "data", ""},
+      {"EmptyBlockTruncates", "<data></data>", "data", "", true},
+      {"MarkerAtInputEnd", "xx<data>", "data", ""},
+      {"MarkerAfterLongText", Bytes(300, '.') + "<data>QUJD</data>", "data", "41 42 43"},
+      {"NoStartMarker", "xxQUJDyy</data>", "data", kAbsent},
+      {"NoStartMarkerKeepsOutput", "xx<dataQUJDyy", "data", Hex(kOld), true},
+      {"EmptyInput", "", "data", kAbsent},
+      {"EmptyInputKeepsOutput", "", "data", Hex(kOld), true},
+      {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", "data", "41 42 43"},
+      {"TagIsCaseSensitive", "<Data>QUJD</Data><data>YWJj</data>", "data", "61 62 63"},
+      {"EmptyTag", "<<>QUJD</>", "", "41 42 43"},
+      {"LongWrappedBlock", "head <blob>\r\n" + EncodeBase64(payload, false, 20, "\r\n") + "</blob> tail",
+       "blob", Hex(payload)},
+      {"LongUnpaddedBlockNoEnd", "<blob>" + EncodeBase64(payload.substr(1), true, 0, "", false), "blob",
+       Hex(payload.substr(1))},
+  };
+}
+
+class EngineFixtureTest : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(EngineFixtureTest, EveryChunkSizeAndKernelWritesWhatTheReferenceWrites) {
+  const Fixture& f = GetParam();
+  ScratchDir dir;
+  ASSERT_EQ(Reference(dir, f.input, f.tag, f.old), f.expected) << "the fixture disagrees with the reference";
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  WriteFile(in, f.input);
+  for (Base64Kernel kernel : SupportedKernels()) {
+    for (size_t chunk = 1; chunk <= f.input.size() + 1; ++chunk) {
+      ExpectEngineWrites(in, f.tag, out, f.old, Chunked(chunk, kernel), f.expected);
+    }
+  }
+  EXPECT_EQ(ReadFile(in), f.input) << "the input is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EngineFixtureTest, ::testing::ValuesIn(Fixtures()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A small deterministic generator, the same on every platform.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ >> 32);
+  }
+  size_t Below(size_t n) { return Next() % n; }
+  bool OneIn(size_t n) { return Below(n) == 0; }
+
+ private:
+  uint64_t state_;
+};
+
+// Digits of both alphabets, broken by line ends and spaces now and then.
+Bytes RandomDigits(Random& r, size_t count) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_";
+  static const char* const kBreaks[] = {"\r\n", "\n", " ", "\t"};
+  Bytes out;
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[r.Below(sizeof(kDigits) - 1)];
+    if (r.OneIn(12)) out += kBreaks[r.Below(4)];
+  }
+  return out;
+}
+
+// One piece of a random input: digits, the markers whole or cut short, pads,
+// the tag's prefix with attributes, or bytes that look like marker parts.
+Bytes RandomPiece(Random& r, const std::string& tag) {
+  const Bytes start = "<" + tag + ">", end = "</" + tag + ">";
+  switch (r.Below(11)) {
+    case 0:
+    case 1:
+    case 2:
+      return RandomDigits(r, r.Below(24));
+    case 3:
+      return start;
+    case 4:
+      return end;
+    case 5:
+      return start.substr(0, r.Below(start.size()));
+    case 6:
+      return end.substr(0, r.Below(end.size()));
+    case 7:
+      return r.OneIn(2) ? "=" : "==";
+    case 8:
+      return "<" + tag.substr(0, tag.find('*')) + " x=1>";
+    case 9:
+      return "\r\n";
+    default: {
+      static const char kJunk[] = "<>/*=\r\n \0\xFF";
+      Bytes junk;
+      for (size_t n = 1 + r.Below(4); n > 0; --n) {
+        junk += r.OneIn(4) ? static_cast<char>(r.Next()) : kJunk[r.Below(sizeof(kJunk) - 1)];
+      }
+      return junk;
+    }
+  }
+}
+
+Bytes RandomInput(Random& r, const std::string& tag) {
+  Bytes input;
+  for (size_t n = r.Below(14); n > 0; --n) {
+    // Now and then a long run of digits, for the vector kernels' bulk paths.
+    input += r.OneIn(20) ? RandomDigits(r, 100 + r.Below(2000)) : RandomPiece(r, tag);
+  }
+  return input;
+}
+
+size_t RandomChunkSize(Random& r) {
+  static const size_t kLarge[] = {100, 1000, 4096, kChunkSize};
+  return r.OneIn(5) ? kLarge[r.Below(4)] : 1 + r.Below(64);
+}
+
+Bytes Printable(const Bytes& bytes) {
+  Bytes out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      static const char* digits = "0123456789ABCDEF";
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST(EngineRandom, WritesWhatTheReferenceWrites) {
+  static const char* const kTags[] = {"data", "a", "a*", "d*x", "aa", "a<a", "", "*", "b**"};
+  const std::vector<Base64Kernel> kernels = SupportedKernels();
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    Random r(seed);
+    const std::string tag = kTags[r.Below(sizeof(kTags) / sizeof(kTags[0]))];
+    const Bytes input = RandomInput(r, tag);
+    const bool old = r.OneIn(4);
+    const std::string expected = Reference(dir, input, tag, old);
+    WriteFile(in, input);
+    for (int run = 0; run < 2; ++run) {
+      const ExtractOptions options = Chunked(RandomChunkSize(r), kernels[r.Below(kernels.size())]);
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", tag \"" + tag + "\", input \"" + Printable(input) +
+                   "\"");
+      ExpectEngineWrites(in, tag, out, old, options, expected);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Inputs larger than a chunk, read at the size the plug-in uses: the bytes
+// before the start marker are dropped as the reading goes.
+TEST(EngineLarge, TextBeforeTheMarkerLongerThanAChunk) {
+  const Bytes payload = RandomBytes(9, 3000);
+  const Bytes head(2 * kChunkSize + 5, '.');
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  WriteFile(in, head + "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
+  EXPECT_EQ(Stream(in, "data", out, ExtractOptions()), ExtractResult::kWritten);
+  EXPECT_TRUE(ReadFile(out) == payload);
+  WriteFile(in, head);
+  EXPECT_EQ(Stream(in, "data", dir / "none.bin", ExtractOptions()), ExtractResult::kNoStartMarker);
+  EXPECT_FALSE(Exists(dir / "none.bin"));
+}
+
+// --- the report ---
+
+TEST(EngineReport, SaysWhereTheBlockWasAndWhatCameOut) {
+  ScratchDir dir;
+  const Bytes input = "ab<data>\r\nQUJD\r\n</data>zz";
+  WriteFile(dir / "in.txt", input);
+  for (size_t chunk : {size_t(1), size_t(5), kChunkSize}) {
+    ExtractOptions options = Chunked(chunk);
+    options.readToEnd = true;
+    ExtractReport r;
+    ASSERT_EQ(Stream(dir / "in.txt", "data", dir / "out.bin", options, r), ExtractResult::kWritten);
+    EXPECT_EQ(r.result, ExtractResult::kWritten);
+    EXPECT_EQ(r.startAt, 2u);
+    EXPECT_EQ(r.prefixAt, kNoPosition);
+    EXPECT_EQ(r.blockAt, 8u);
+    EXPECT_EQ(r.blockSize, 8u);
+    EXPECT_TRUE(r.endFound);
+    EXPECT_EQ(r.written, 3u);
+    EXPECT_EQ(r.inputSize, input.size()) << "chunk " << chunk;
+  }
+}
+
+TEST(EngineReport, StarTagNamesPrefixRestAndMarker) {
+  ScratchDir dir;
+  const Bytes input = "<a x=1>QUJD</a> <a*>";
+  WriteFile(dir / "in.txt", input);
+  for (size_t chunk : {size_t(1), size_t(3), kChunkSize}) {
+    ExtractOptions options = Chunked(chunk);
+    options.readToEnd = true;
+    ExtractReport r;
+    ASSERT_EQ(Stream(dir / "in.txt", "a*", dir / "out.bin", options, r), ExtractResult::kWritten);
+    EXPECT_EQ(r.startAt, 16u) << "chunk " << chunk;
+    EXPECT_EQ(r.prefixAt, 0u);
+    EXPECT_EQ(r.restAt, 6u);
+    EXPECT_EQ(r.blockAt, 7u);
+    EXPECT_EQ(r.blockSize, 13u);
+    EXPECT_FALSE(r.endFound);
+    EXPECT_EQ(r.written, 5u);
+    EXPECT_EQ(r.inputSize, input.size());
+  }
+}
+
+// --- strict: only a block as an encoder writes it ---
+
+struct StrictCase {
+  const char* name;
+  Bytes input;
+};
+
+const StrictCase kNotWhole[] = {
+    {"NoEndMarker", "<data>QUJD"},
+    {"DigitsAfterPad", "<data>QUJDRA==QUJD</data>"},
+    {"PadInFirstPlace", "<data>QUJD=QUJ</data>"},
+    {"PadInSecondPlace", "<data>QUJDQ=JD</data>"},
+    {"LoneDigitAtEnd", "<data>QUJDQ</data>"},
+};
+
+TEST(EngineStrict, RefusesABlockThatIsNotWholeAndLeavesNoOutput) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  for (const StrictCase& c : kNotWhole) {
+    WriteFile(in, c.input);
+    for (size_t chunk : {size_t(1), kChunkSize}) {
+      for (bool old : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk) +
+                     (old ? ", earlier output" : ""));
+        std::filesystem::remove(out);
+        if (old) WriteFile(out, kOld);
+        ExtractOptions options = Chunked(chunk);
+        options.strict = true;
+        EXPECT_EQ(Stream(in, "data", out, options), ExtractResult::kNotWhole);
+        // The output was opened for writing when the start marker was
+        // found: an earlier file of that name is gone as well.
+        EXPECT_FALSE(Exists(out));
+        // Tolerant, the same block is written.
+        EXPECT_EQ(Stream(in, "data", out, Chunked(chunk)), ExtractResult::kWritten);
+      }
+    }
+  }
+}
+
+TEST(EngineStrict, WritesAWholeBlock) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>\r\nQUJD\r\nRA==\r\n</data>");
+  for (size_t chunk : {size_t(1), kChunkSize}) {
+    ExtractOptions options = Chunked(chunk);
+    options.strict = true;
+    EXPECT_EQ(Stream(dir / "in.txt", "data", dir / "out.bin", options), ExtractResult::kWritten);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABCD");
+  }
+}
+
+// --- the digest ---
+
+TEST(EngineDigest, WritesOnlyBytesWithTheGivenDigest) {
+  // SHA-256 of "ABC".
+  const uint8_t kAbc[32] = {0xb5, 0xd4, 0x04, 0x5c, 0x3f, 0x46, 0x6f, 0xa9, 0x1f, 0xe2, 0xcc,
+                            0x6a, 0xbe, 0x79, 0x23, 0x2a, 0x1a, 0x57, 0xcd, 0xf1, 0x04, 0xf7,
+                            0xa2, 0x6e, 0x71, 0x6e, 0x0a, 0x1e, 0x27, 0x89, 0xdf, 0x78};
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  WriteFile(in, "xx<data>QU\r\nJD</data>");
+  for (size_t chunk : {size_t(1), kChunkSize}) {
+    ExtractOptions options = Chunked(chunk);
+    options.checkDigest = true;
+    std::memcpy(options.digest, kAbc, sizeof kAbc);
+    ExtractReport r;
+    EXPECT_EQ(Stream(in, "data", out, options, r), ExtractResult::kWritten);
+    EXPECT_EQ(ReadFile(out), "ABC");
+    EXPECT_EQ(std::memcmp(r.digest, kAbc, sizeof kAbc), 0);
+
+    options.digest[31] ^= 1;
+    for (bool old : {false, true}) {
+      std::filesystem::remove(out);
+      if (old) WriteFile(out, kOld);
+      EXPECT_EQ(Stream(in, "data", out, options), ExtractResult::kDigestMismatch);
+      EXPECT_FALSE(Exists(out)) << "chunk " << chunk;
+    }
+  }
+}
+
+// --- in place: the output is the input file ---
+
+TEST(EngineInPlace, TheFileEndsUpHoldingTheDecodedBytes) {
+  const Bytes payload = RandomBytes(5, 5000);
+  const struct {
+    Bytes input;
+    const char* tag;
+    Bytes expected;
+  } kCases[] = {
+      {"xx<data>\r\nQUJD\r\n</data>yy", "data", "ABC"},
+      {"<a x=1>QUJD</a> <a*>", "a*", "ABC\xFD\xA6"},
+      {"<data></data>", "data", ""},
+      {RandomBytes(6, 100) + "<blob>\r\n" + EncodeBase64(payload, false, 76, "\r\n") + "</blob>", "blob",
+       payload},
+      {"xx<dat QUJD", "data", "xx<dat QUJD"},  // no start marker: untouched
+  };
+  ScratchDir dir;
+  const std::string file = dir / "file.txt";
+  for (const auto& c : kCases) {
+    for (size_t chunk : {size_t(1), size_t(7), kChunkSize}) {
+      WriteFile(file, c.input);
+      Stream(file, c.tag, file, Chunked(chunk));
+      EXPECT_TRUE(ReadFile(file) == c.expected) << "tag " << c.tag << ", chunk " << chunk;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oxtarn::test
