@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Tests the release archive as a user gets it: ./scripts/package.sh makes it,
 # then it must hold exactly the NSIS layout, carry the project's version in
-# its name, its DLLs and its oxtarn.exe, and install the plug-in by being
-# unpacked over a copy of the NSIS folder: there makensis builds the
-# archive's example installers with nothing but NSISDIR pointing at the copy,
-# and each installer, run under Wine, extracts the picture. The unpacked
-# archive also works through makensis -X!addplugindir and -X!addincludedir.
+# its name, its DLLs, its oxtarn.exe and its oxtarn (a static Linux program),
+# and install the plug-in by being unpacked over a copy of the NSIS folder:
+# there makensis builds the archive's example installers with nothing but
+# NSISDIR pointing at the copy, and each installer, run under Wine, extracts
+# the picture. The unpacked archive also works through makensis
+# -X!addplugindir and -X!addincludedir.
 # An example built with a payload that lacks its block fails as it says.
 # Works in build/release/test.
 set -euo pipefail
@@ -23,11 +24,13 @@ cmake_version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMa
 echo "$(basename "$archive"): $(stat -c %s "$archive") bytes"
 
 step "release: the archive's files"
-expected="Bin/oxtarn.exe
+expected="Bin/oxtarn
+Bin/oxtarn.exe
 Docs/oxtarn/BENCHMARKS.md
 Docs/oxtarn/LICENSE
 Docs/oxtarn/README.md
 Docs/oxtarn/docs/benchmarks.png
+Examples/oxtarn/embed.nsi
 Examples/oxtarn/example.nsi
 Examples/oxtarn/example64.nsi
 Examples/oxtarn/logo.png
@@ -46,6 +49,15 @@ mkdir -p "$work/unpacked"
 unzip -q "$archive" -d "$work/unpacked"
 unpacked="$work/unpacked"
 cmp -s "$unpacked/Examples/oxtarn/logo.png" "$root/examples/logo.png" || fail "Examples/oxtarn/logo.png is not examples/logo.png"
+cmp -s "$unpacked/Docs/oxtarn/README.md" "$root/docs/RELEASE-README.md" || fail "Docs/oxtarn/README.md is not docs/RELEASE-README.md"
+
+# The Linux command must run on any distribution: no program interpreter, so
+# no shared C library of a particular version.
+got=$("$unpacked/Bin/oxtarn" --version) || true
+[ "$got" = "oxtarn $version" ] || fail "Bin/oxtarn --version says \"$got\", expected \"oxtarn $version\""
+if readelf -lW "$unpacked/Bin/oxtarn" | grep -q 'program interpreter'; then
+  fail "Bin/oxtarn is linked dynamically: $(readelf -lW "$unpacked/Bin/oxtarn" | grep -o 'interpreter: [^]]*')"
+fi
 "$root/tests/e2e/check_dlls.sh" "$unpacked/Plugins" || fail "the archive's DLLs fail their checks"
 
 wine_start
