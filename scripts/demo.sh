@@ -4,6 +4,9 @@
 # the example installers with makensis (examples/example.nsi for x86-unicode
 # and x86-ansi, examples/example64.nsi for amd64-unicode), runs each silently
 # under Wine and shows that the picture it extracted equals examples/logo.png.
+# Then examples/embed.nsi: makensis packs logo.png itself while it builds
+# (oxtarn.nsh's ${OxtarnPack} runs build/dist/bin/oxtarn), and the installer
+# extracts it with ${OxtarnExtractChecked} against the SHA-256 packing gave.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
@@ -46,6 +49,26 @@ for run in example.nsi:x86-unicode example.nsi:x86-ansi example64.nsi:amd64-unic
     echo "  equals examples/logo.png: $(stat -c %s "$extracted") bytes, sha256 $(sha256sum <"$extracted" | cut -c1-16)..."
   else
     echo "FAILED: the installer exited with $rc; $extracted does not equal examples/logo.png" >&2
+    status=1
+  fi
+done
+
+digest=$(sha256sum <"$original" | cut -c1-64)
+for target in x86-unicode amd64-unicode; do
+  step "examples/embed.nsi for $target: makensis packs logo.png while it builds; the installer checks and extracts it"
+  installer="$demo/embed-setup-$target.exe"
+  installed="$demo/installed-embed-$target"
+  # OXTARN_TOOL: this tree's command; with the release archive installed the
+  # include finds the NSIS folder's Bin/oxtarn by itself.
+  nsis_compile "$target" "$root/examples/embed.nsi" "$installer" \
+    "-X!addincludedir $root/nsis/Include" "-DOXTARN_TOOL=$oxtarn"
+  echo "compiled $installer: \${OxtarnPack} packed logo.png (SHA-256 ${digest:0:16}...) into its payload"
+  rc=0
+  nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
+  if [ $rc -eq 0 ] && cmp -s "$original" "$installed/logo.png"; then
+    echo "extracted $installed/logo.png: \${OxtarnExtractChecked} gave \"ok\", the bytes have that SHA-256"
+  else
+    echo "FAILED: the installer exited with $rc; $installed/logo.png does not equal examples/logo.png" >&2
     status=1
   fi
 done
