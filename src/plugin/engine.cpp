@@ -9,20 +9,20 @@
 namespace oxtarn {
 namespace {
 
-// A marker looked for in the stream: `from` is the first offset where a match
+// A marker looked for in the stream: `from` is where in the window a match
 // may still begin.
 struct Search {
   ByteView needle;
-  uint64_t from = 0;
+  size_t from = 0;
 };
 
-// The bytes [at, at + size) of the input. Bytes a search may still need are
-// kept at the front when the next chunk is read in behind them.
+// The input's bytes [at, at + size). Bytes a search may still need are kept
+// at the front when the next chunk is read in behind them. Offsets within
+// the window are plain sizes; only `at` needs 64 bits.
 struct Window {
   ByteBuffer bytes;
   uint64_t at = 0;
   size_t size = 0;
-  uint64_t end() const { return at + size; }
 };
 
 enum class Phase { kPrefix, kRest, kBlock, kDone };
@@ -57,7 +57,7 @@ struct Run {
   bool gateKnown = false;  // the start marker, as written, occurs
   bool cutting = true;
   Phase phase = Phase::kRest;
-  uint64_t blockFrom = 0;  // the next block byte to decode
+  size_t blockFrom = 0;  // the next block byte to decode, in the window
   Sha256 sha = {};
 
   Run(HostText in, HostText out, const ExtractOptions& o, ExtractReport& r)
@@ -95,24 +95,16 @@ bool OpenInput(Run& run) {
   return true;
 }
 
-// Where a search stands after missing in the window: a match may still begin
-// in the needle's length less one at its end.
-void MissedIn(const Window& w, Search& s) {
-  const uint64_t keep = s.needle.size - 1;
-  const uint64_t next = w.end() > keep ? w.end() - keep : 0;
-  if (next > s.from) s.from = next;
-}
-
-// The offset of the needle's first match in the window from `s.from`, or
-// kNoPosition.
-uint64_t FindInWindow(const Window& w, Search& s) {
-  const size_t begin = s.from > w.at ? static_cast<size_t>(s.from - w.at) : 0;
-  if (begin < w.size) {
-    const size_t found = FindBytes(ByteView(w.bytes.data() + begin, w.size - begin), s.needle);
-    if (found != kNotFound) return w.at + begin + found;
+// Where in the window the needle first matches from `s.from`, or kNotFound;
+// then a match may still begin in the needle's length less one at its end.
+size_t FindInWindow(const Window& w, Search& s) {
+  if (s.from < w.size) {
+    const size_t found = FindBytes(ByteView(w.bytes.data() + s.from, w.size - s.from), s.needle);
+    if (found != kNotFound) return s.from + found;
   }
-  MissedIn(w, s);
-  return kNoPosition;
+  const size_t keep = s.needle.size - 1;
+  if (w.size > keep && w.size - keep > s.from) s.from = w.size - keep;
+  return kNotFound;
 }
 
 // --- the output ---
@@ -132,7 +124,7 @@ bool OpenOutput(Run& run) {
     out.inPlace = same == SameFile::kYes;
   }
   if (out.inPlace && run.input.owned) {
-    const uint64_t at = run.input.origin + run.window.end();
+    const uint64_t at = run.input.origin + run.window.at + run.window.size;
     const FileHandle shared = ReopenInputShared(run.inputName, run.input.handle, at);
     if (shared == kInvalidFileHandle) return Fail(run, ExtractResult::kCannotCreate, true);
     run.input.handle = shared;
@@ -144,27 +136,17 @@ bool OpenOutput(Run& run) {
   return true;
 }
 
+// At most a window's or the hold's bytes at a time: one write each.
 bool WriteOut(Run& run, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const uint32_t part = size > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(size);
-    const uint32_t put = WriteBuffer(run.output.handle, bytes, part);
-    run.report.written += put;
-    if (put != part) return Fail(run, ExtractResult::kWriteFailed, true);
-    bytes += part;
-    size -= part;
-  }
-  return true;
+  const uint32_t put = size == 0 ? 0 : WriteBuffer(run.output.handle, bytes, static_cast<uint32_t>(size));
+  run.report.written += put;
+  return put == size || Fail(run, ExtractResult::kWriteFailed, true);
 }
 
 // Decoded bytes wait in memory until the start marker is known to occur.
 bool Hold(Run& run, const uint8_t* bytes, size_t size) {
-  if (run.held + size > run.hold.capacity()) {
-    size_t grown = run.hold.capacity() == 0 ? 64 * 1024 : run.hold.capacity() * 2;
-    while (grown < run.held + size) grown *= 2;
-    if (grown > kHoldLimit) return Fail(run, ExtractResult::kNeedsSeekable, false);
-    if (!run.hold.Reserve(grown)) return Fail(run, ExtractResult::kOutOfMemory, false);
-  }
-  run.hold.SetSize(run.hold.capacity());
+  if (run.hold.empty() && !run.hold.Allocate(kHoldLimit)) return Fail(run, ExtractResult::kOutOfMemory, false);
+  if (size > kHoldLimit - run.held) return Fail(run, ExtractResult::kNeedsSeekable, false);
   for (size_t i = 0; i < size; ++i) run.hold.data()[run.held + i] = bytes[i];
   run.held += size;
   return true;
@@ -177,10 +159,11 @@ bool Emit(Run& run, const uint8_t* bytes, size_t size) {
   return run.options.dryRun || WriteOut(run, bytes, size);
 }
 
-// The start marker occurs: from here on the output exists.
-bool GateFound(Run& run, uint64_t at) {
+// The start marker occurs (at `at` in the window): from here on the output
+// exists.
+bool GateFound(Run& run, size_t at) {
   run.gateKnown = true;
-  run.report.startAt = at;
+  run.report.startAt = run.window.at + at;
   if (run.options.dryRun) return true;
   if (!OpenOutput(run)) return false;
   const bool flushed = WriteOut(run, run.hold.data(), run.held);
@@ -189,12 +172,13 @@ bool GateFound(Run& run, uint64_t at) {
   return flushed;
 }
 
-bool DecodeSpan(Run& run, uint64_t from, uint64_t to) {
-  if (to <= from) return true;
-  const uint8_t* in = run.window.bytes.data() + (from - run.window.at);
-  const size_t size = static_cast<size_t>(to - from);
-  const size_t made = Base64StreamFeed(run.report.decoder, in, size, run.decoded.data());
+// Decodes the block's bytes from blockFrom up to `to` in the window.
+bool DecodeUpTo(Run& run, size_t to) {
+  if (to <= run.blockFrom) return true;
+  const uint8_t* in = run.window.bytes.data() + run.blockFrom;
+  const size_t made = Base64StreamFeed(run.report.decoder, in, to - run.blockFrom, run.decoded.data());
   run.blockFrom = to;
+  run.report.blockSize = run.window.at + to - run.report.blockAt;
   return Emit(run, run.decoded.data(), made);
 }
 
@@ -202,72 +186,81 @@ bool DecodeSpan(Run& run, uint64_t from, uint64_t to) {
 
 bool AdvanceCut(Run& run, bool atEnd) {
   ExtractReport& r = run.report;
+  const uint64_t base = run.window.at;
   if (run.phase == Phase::kPrefix) {
-    const uint64_t at = FindInWindow(run.window, run.prefix);
-    if (at == kNoPosition) return true;
-    r.prefixAt = at;
+    const size_t at = FindInWindow(run.window, run.prefix);
+    if (at == kNotFound) return true;
+    r.prefixAt = base + at;
     run.rest.from = at + run.prefix.needle.size;
     run.phase = Phase::kRest;
   }
   if (run.phase == Phase::kRest) {
-    const uint64_t at = FindInWindow(run.window, run.rest);
-    if (at == kNoPosition) return true;
-    r.restAt = at;
+    const size_t at = FindInWindow(run.window, run.rest);
+    if (at == kNotFound) return true;
+    r.restAt = base + at;
     // Without a "*" the rest is the whole start marker: finding it is the gate.
     if (!run.gateKnown && run.gate.needle.empty() && !GateFound(run, at)) return false;
-    r.blockAt = run.blockFrom = run.end.from = at + run.rest.needle.size;
+    run.blockFrom = run.end.from = at + run.rest.needle.size;
+    r.blockAt = base + run.blockFrom;
     run.phase = Phase::kBlock;
   }
   if (run.phase == Phase::kBlock) {
-    const uint64_t at = FindInWindow(run.window, run.end);
-    if (at != kNoPosition) {
+    const size_t at = FindInWindow(run.window, run.end);
+    if (at != kNotFound) {
       r.endFound = true;
       run.phase = Phase::kDone;
-      return DecodeSpan(run, run.blockFrom, at);
+      return DecodeUpTo(run, at);
     }
     // Past the end of the input nothing can begin the end marker any more.
-    return DecodeSpan(run, run.blockFrom, atEnd ? run.window.end() : run.end.from);
+    return DecodeUpTo(run, atEnd ? run.window.size : run.end.from);
   }
   return true;
 }
 
 bool ScanGate(Run& run) {
-  const uint64_t at = FindInWindow(run.window, run.gate);
-  return at == kNoPosition || GateFound(run, at);
+  const size_t at = FindInWindow(run.window, run.gate);
+  return at == kNotFound || GateFound(run, at);
 }
 
 // --- reading ---
 
-uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
+void KeepFrom(size_t& keep, const Search& s) {
+  if (s.from < keep) keep = s.from;
+}
 
-// Drops the bytes no search needs any more, then reads the next chunk in
-// behind the rest. False when the read failed or a stream ran too long.
-bool ReadNext(Run& run, bool& atEnd) {
+// Moves the bytes some search still needs to the window's front.
+void DropUnneeded(Run& run) {
   Window& w = run.window;
-  uint64_t keepFrom = w.end();
-  if (!run.gateKnown && !run.gate.needle.empty()) keepFrom = Min(keepFrom, run.gate.from);
-  if (run.cutting && run.phase == Phase::kPrefix) keepFrom = Min(keepFrom, run.prefix.from);
-  if (run.cutting && run.phase == Phase::kRest) keepFrom = Min(keepFrom, run.rest.from);
-  if (run.cutting && run.phase == Phase::kBlock) keepFrom = Min(keepFrom, run.blockFrom);
-  if (keepFrom < w.at) keepFrom = w.at;
-  const size_t drop = static_cast<size_t>(keepFrom - w.at);
+  size_t keep = w.size;
+  if (!run.gateKnown && !run.gate.needle.empty()) KeepFrom(keep, run.gate);
+  if (run.cutting && run.phase == Phase::kPrefix) KeepFrom(keep, run.prefix);
+  if (run.cutting && run.phase == Phase::kRest) KeepFrom(keep, run.rest);
+  if (run.cutting && run.phase == Phase::kBlock && run.blockFrom < keep) keep = run.blockFrom;
   uint8_t* bytes = w.bytes.data();
-  for (size_t i = drop; i < w.size; ++i) bytes[i - drop] = bytes[i];
-  w.at += drop;
-  w.size -= drop;
+  for (size_t i = keep; i < w.size; ++i) bytes[i - keep] = bytes[i];
+  w.at += keep;
+  w.size -= keep;
+  Search* searches[] = {&run.gate, &run.prefix, &run.rest, &run.end};
+  for (Search* s : searches) s->from = s->from > keep ? s->from - keep : 0;
+  run.blockFrom = run.blockFrom > keep ? run.blockFrom - keep : 0;
+}
 
+// Reads the next chunk in behind the bytes kept. False when the read failed
+// or a stream ran too long.
+bool ReadNext(Run& run, bool& atEnd) {
+  DropUnneeded(run);
+  Window& w = run.window;
   // The searches keep less than a marker's length, so a chunk always fits;
   // were it ever otherwise, the call fails rather than write past the window.
   const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
   if (w.bytes.capacity() - w.size < chunk) return Fail(run, ExtractResult::kOutOfMemory, false);
-  const size_t want = chunk;
   uint32_t got = 0;
-  if (!ReadChunk(run.input.handle, bytes + w.size, static_cast<uint32_t>(want), got)) {
+  if (!ReadChunk(run.input.handle, w.bytes.data() + w.size, static_cast<uint32_t>(chunk), got)) {
     return Fail(run, ExtractResult::kReadFailed, true);
   }
   w.size += got;
   atEnd = got == 0;
-  const uint64_t total = w.end();
+  const uint64_t total = w.at + w.size;
   if (total > run.report.inputSize) run.report.inputSize = total;
   if (!run.input.seekable && total > kMaxStreamInput) return Fail(run, ExtractResult::kInputTooLarge, false);
   return true;
@@ -323,6 +316,7 @@ bool RunAll(Run& run) {
     if (!SeekFileTo(run.input.handle, run.input.origin)) return Fail(run, ExtractResult::kReadFailed, true);
     run.window.at = 0;
     run.window.size = 0;
+    run.prefix.from = 0;
     run.cutting = true;
     if (!Pass(run)) return false;
     run.report.startAt = startAt;
@@ -334,7 +328,6 @@ bool RunAll(Run& run) {
 bool Finish(Run& run) {
   ExtractReport& r = run.report;
   if (r.blockAt != kNoPosition) {
-    r.blockSize = run.blockFrom - r.blockAt;
     const size_t made = Base64StreamFinish(r.decoder, run.decoded.data());
     if (!Emit(run, run.decoded.data(), made)) return false;
   }
@@ -373,7 +366,8 @@ void CloseAll(Run& run, bool succeeded) {
 
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report) {
-  report = ExtractReport();
+  report = ExtractReport{};
+  report.startAt = report.prefixAt = report.restAt = report.blockAt = kNoPosition;
   Base64StreamInit(report.decoder, options.kernel);
   Run run(inputName, outputName, options, report);
   if (options.checkDigest) Sha256Init(run.sha);

@@ -50,21 +50,22 @@ enum class ExtractResult {
   kOutOfMemory,
 };
 
-// What the engine found and did. Offsets count from where the input was
-// first read (for standard input, its position then).
+// What the engine found and did; ExtractStream fills it all. Offsets count
+// from where the input was first read (for standard input, its position
+// then); kNoPosition where a marker was not found.
 struct ExtractReport {
-  ExtractResult result = ExtractResult::kOutOfMemory;
-  uint32_t systemError = 0;    // the failing call's error code, or 0
-  uint64_t inputSize = 0;      // bytes read (all of them with readToEnd)
-  uint64_t startAt = kNoPosition;   // the start marker as written
-  uint64_t prefixAt = kNoPosition;  // with "*": the prefix the cut passed,
-  uint64_t restAt = kNoPosition;    // and the rest of the marker after it
-  uint64_t blockAt = kNoPosition;
-  uint64_t blockSize = 0;
-  bool endFound = false;
-  uint64_t written = 0;
-  uint8_t digest[32] = {};  // of the decoded bytes, when asked for
-  Base64Stream decoder = {};  // counts and notes of the decoding
+  ExtractResult result;
+  uint32_t systemError;  // the failing call's error code, or 0
+  uint64_t inputSize;    // bytes read (all of them with readToEnd)
+  uint64_t startAt;      // the start marker as written
+  uint64_t prefixAt;     // with "*": the prefix the cut passed,
+  uint64_t restAt;       // and the rest of the marker after it
+  uint64_t blockAt;
+  uint64_t blockSize;
+  bool endFound;
+  uint64_t written;
+  uint8_t digest[32];     // of the decoded bytes, when asked for
+  Base64Stream decoder;   // counts and notes of the decoding
 };
 
 // Decodes the block under `tag` in `inputName` ("CON" in any letter case:

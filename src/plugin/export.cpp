@@ -92,25 +92,20 @@ void PopWords(ExtractCall& call) {
   }
 }
 
-size_t DescribeWords(const ExtractCall& call, HostChar* out, size_t capacity) {
-  LineWriter line(out, capacity);
-  switch (call.problem) {
+const char* WordsPattern(WordsProblem problem) {
+  switch (problem) {
     case WordsProblem::kUnknownOption:
-      line.Add("unknown option ").Quoted(call.badWord.view()).Add(" (known: /LENIENT, /SHA256=hex)");
-      break;
+      return "unknown option %w (known: /LENIENT, /SHA256=hex)";
     case WordsProblem::kBadDigest:
-      line.Add("malformed option ").Quoted(call.badWord.view()).Add(": /SHA256= takes 64 hex digits");
-      break;
+      return "malformed option %w: /SHA256= takes 64 hex digits";
     case WordsProblem::kMissingNames:
-      line.Add("expects INPUT TAG OUTPUT after the options, and the stack ran out");
-      break;
+      return "expects INPUT TAG OUTPUT after the options, and the stack ran out";
     case WordsProblem::kOutOfMemory:
-      line.Add("out of memory");
-      break;
+      return "out of memory";
     case WordsProblem::kNone:
       break;
   }
-  return line.size();
+  return "";
 }
 
 void SetErrorFlag(ExtraParameters* extra) {
@@ -148,11 +143,13 @@ extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtar
   ExtractCall call;
   PopWords(call);
   HostChar result[kResultCapacity];
-  LineWriter line(result, kResultCapacity);
-  line.Add("error: ");
-  size_t length = line.size();
+  static constexpr AsciiLiteral<HostChar, 8> kError("error: ");
+  size_t length = kError.view().size;
+  for (size_t i = 0; i < length; ++i) result[i] = kError.text[i];
   if (call.problem != WordsProblem::kNone) {
-    length += DescribeWords(call, result + length, kResultCapacity - length);
+    MessageArgs args;
+    args.word = call.badWord.view();
+    length += FormatLine(WordsPattern(call.problem), args, result + length, kResultCapacity - length);
     PushResult(false, result, length, extra);
     return;
   }

@@ -7,30 +7,24 @@
 
 namespace oxtarn {
 
-// Writes the line (no "error: " before it, no line break) into `out`, cut to
-// `capacity` characters, and returns its length.
+// What a message pattern may name.
+struct MessageArgs {
+  HostText input, tag, output, word;
+  uint64_t number = 0;
+  uint32_t systemError = 0;
+  const uint8_t* digest = nullptr;
+  const uint8_t* expected = nullptr;
+};
+
+// Writes `pattern` into `out` (cut to `capacity` characters) and returns the
+// length. In the pattern: %i the input (quoted, or "standard input" for
+// CON), %o the output and %w the word, quoted; %s "<tag>" and %e "</tag>",
+// quoted; %n the number; %E the system's text for the error; %d and %x the
+// digest and the expected one, in hex.
+size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, size_t capacity);
+
+// The line (no "error: " before it, no line break) for a failed extraction.
 size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input, HostText tag,
                        HostText output, HostChar* out, size_t capacity);
-
-// Appends text to a fixed buffer, dropping what does not fit.
-class LineWriter {
- public:
-  LineWriter(HostChar* out, size_t capacity) : out_(out), capacity_(capacity) {}
-  LineWriter& Add(const char* ascii);
-  LineWriter& Add(HostText text);
-  LineWriter& Quoted(HostText text);
-  LineWriter& Number(uint64_t n);
-  LineWriter& Hex(const uint8_t* bytes, size_t count);
-  LineWriter& SystemError(uint32_t code);
-  size_t size() const { return size_; }
-
- private:
-  void Put(HostChar c) {
-    if (size_ < capacity_) out_[size_++] = c;
-  }
-  HostChar* out_;
-  size_t capacity_;
-  size_t size_ = 0;
-};
 
 }  // namespace oxtarn

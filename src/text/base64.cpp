@@ -3,10 +3,16 @@
 #include "text/cpu.h"
 #include "text/base64_bulk.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define OXTARN_BASE64_KERNELS 1
-#else
-#define OXTARN_BASE64_KERNELS 0
+// The build says which kernels it has (OXTARN_KERNEL_SSSE3, _AVX2, _AVX512):
+// all three natively, AVX2 alone in the plug-in, whose size is its budget.
+#if !defined(OXTARN_KERNEL_SSSE3)
+#define OXTARN_KERNEL_SSSE3 0
+#endif
+#if !defined(OXTARN_KERNEL_AVX2)
+#define OXTARN_KERNEL_AVX2 0
+#endif
+#if !defined(OXTARN_KERNEL_AVX512)
+#define OXTARN_KERNEL_AVX512 0
 #endif
 
 namespace oxtarn {
@@ -17,12 +23,11 @@ Base64Kernel g_bestKernel = Base64Kernel::kAuto;
 Base64Kernel g_forcedKernel = Base64Kernel::kAuto;
 
 Base64Kernel DetectBestKernel() {
-#if OXTARN_BASE64_KERNELS
-  const uint32_t features = DetectCpuFeatures();
-  if (features & kCpuAvx512) return Base64Kernel::kAvx512;
-  if (features & kCpuAvx2) return Base64Kernel::kAvx2;
-  if (features & kCpuSsse3) return Base64Kernel::kSsse3;
-#endif
+  static constexpr Base64Kernel kFastestFirst[] = {Base64Kernel::kAvx512, Base64Kernel::kAvx2,
+                                                   Base64Kernel::kSsse3};
+  for (Base64Kernel k : kFastestFirst) {
+    if (IsBase64KernelSupported(k)) return k;
+  }
   return Base64Kernel::kScalar;
 }
 
@@ -38,11 +43,15 @@ bool IsBase64KernelSupported(Base64Kernel kernel) {
     case Base64Kernel::kAuto:
     case Base64Kernel::kScalar:
       return true;
-#if OXTARN_BASE64_KERNELS
+#if OXTARN_KERNEL_SSSE3
     case Base64Kernel::kSsse3:
       return (DetectCpuFeatures() & kCpuSsse3) != 0;
+#endif
+#if OXTARN_KERNEL_AVX2
     case Base64Kernel::kAvx2:
       return (DetectCpuFeatures() & kCpuAvx2) != 0;
+#endif
+#if OXTARN_KERNEL_AVX512
     case Base64Kernel::kAvx512:
       return (DetectCpuFeatures() & kCpuAvx512) != 0;
 #endif
@@ -78,13 +87,17 @@ const char* Base64KernelName(Base64Kernel kernel) {
 
 Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
   switch (kernel == Base64Kernel::kAuto ? BestKernel() : kernel) {
-#if OXTARN_BASE64_KERNELS
+#if OXTARN_KERNEL_SSSE3
     case Base64Kernel::kSsse3:
       PrepareCompactShuffles();
       return DecodeBulkSsse3(in, size, out);
+#endif
+#if OXTARN_KERNEL_AVX2
     case Base64Kernel::kAvx2:
       PrepareCompactShuffles();
       return DecodeBulkAvx2(in, size, out);
+#endif
+#if OXTARN_KERNEL_AVX512
     case Base64Kernel::kAvx512:
       return DecodeBulkAvx512(in, size, out);
 #endif
