@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the three plug-in DLLs of the release layout with objdump: exactly
-# one export, Oxtarn, by name with ordinal 1; imports from KERNEL32.dll only;
-# the version resource with the project's version; and the size limit.
+# two exports, Oxtarn with ordinal 1 and Extract with ordinal 2, both by name;
+# imports from KERNEL32.dll only; the version resource with the project's
+# version; and the size limit.
 #   tests/e2e/check_dlls.sh [PLUGINS-DIR]    (default build/dist/Plugins)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -12,7 +13,11 @@ plugins=${1:-$build/dist/Plugins}
 objdump=x86_64-w64-mingw32-objdump  # reads 32- and 64-bit images alike
 version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Small enough to sit among NSIS's own plug-ins, vector decoder kernels included.
-limit=$((16 * 1024))
+limit=$((20 * 1024))
+# The exports, "ORDINAL NAME" a line by ordinal: scripts that call a function
+# by ordinal keep working only while these stay as they are.
+exports="1 Oxtarn
+2 Extract"
 
 for target in x86-ansi x86-unicode amd64-unicode; do
   checks_context=$target
@@ -26,12 +31,15 @@ for target in x86-ansi x86-unicode amd64-unicode; do
   esac
   "$objdump" -f "$dll" | grep -q "file format $format" || fail "not a $format image"
 
-  names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
-  addresses=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' <<<"$dump" | grep -c 'Export RVA' || true)
-  [ "$names" = "Oxtarn" ] || fail "exports by name: $(echo $names), expected Oxtarn only"
-  [ "$addresses" = 1 ] || fail "$addresses exported addresses, expected 1"
-  grep -Eq '^Ordinal Base[[:space:]]+1$' <<<"$dump" || fail "ordinal base is not 1"
-  grep -Eq '\+base\[ *1\] ' <<<"$dump" || fail "Oxtarn is not ordinal 1"
+  # The name table gives each name's index into the address table; the
+  # ordinal is that index plus the table's base.
+  base=$(sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\)$/\1/p' <<<"$dump")
+  named=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+    sed -n 's/^[[:space:]]*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' |
+    while read -r index name; do echo "$((${base:-0} + index)) $name"; done | sort -n)
+  addresses=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' <<<"$dump" | grep -c 'RVA' || true)
+  [ "$named" = "$exports" ] || fail "exports by name: [$(echo $named)], expected [$(echo $exports)] (ordinal name)"
+  [ "$addresses" = 2 ] || fail "$addresses exported addresses, expected 2: none without a name"
 
   imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | sort -u)
   [ "$imports" = "KERNEL32.dll" ] || fail "imports from: $(echo $imports), expected KERNEL32.dll only"
@@ -41,7 +49,7 @@ for target in x86-ansi x86-unicode amd64-unicode; do
 
   size=$(stat -c %s "$dll")
   [ "$size" -le "$limit" ] || fail "$size bytes, more than $limit"
-  echo "dll $target: $size bytes, export Oxtarn @1, imports KERNEL32.dll" >&2
+  echo "dll $target: $size bytes, exports Oxtarn @1 and Extract @2, imports KERNEL32.dll" >&2
 done
 
 checks_summary "in $plugins"
