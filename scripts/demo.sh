@@ -7,6 +7,8 @@
 # Then examples/embed.nsi: makensis packs logo.png itself while it builds
 # (oxtarn.nsh's ${OxtarnPack} runs build/dist/bin/oxtarn), and the installer
 # extracts it with ${OxtarnExtractChecked} against the SHA-256 packing gave.
+# On a machine that runs no 32-bit programs the 32-bit installers are
+# compiled, and their runs skipped with a line that says so.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
@@ -40,6 +42,7 @@ for run in example.nsi:x86-unicode example.nsi:x86-ansi example64.nsi:amd64-unic
   installed="$demo/installed-$target"
   nsis_compile "$target" "$root/examples/$script" "$installer" "-X!addincludedir $root/nsis/Include"
   echo "compiled $installer ($(stat -c %s "$installer") bytes) with Plugins/$target/oxtarn.dll ($(stat -c %s "$build/dist/Plugins/$target/oxtarn.dll") bytes)"
+  wine_runs_target "$target" "running $(basename "$installer")" || continue
   # /D= sets the install folder; it must come last and stay unquoted.
   rc=0
   nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
@@ -63,6 +66,7 @@ for target in x86-unicode amd64-unicode; do
   nsis_compile "$target" "$root/examples/embed.nsi" "$installer" \
     "-X!addincludedir $root/nsis/Include" "-DOXTARN_TOOL=$oxtarn"
   echo "compiled $installer: \${OxtarnPack} packed logo.png (SHA-256 ${digest:0:16}...) into its payload"
+  wine_runs_target "$target" "running $(basename "$installer")" || continue
   rc=0
   nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
   if [ $rc -eq 0 ] && cmp -s "$original" "$installed/logo.png"; then
@@ -72,4 +76,5 @@ for target in x86-unicode amd64-unicode; do
     status=1
   fi
 done
+[ ${#wine_skips[@]} -eq 0 ] || echo "$(wine_skipped "")"
 exit $status

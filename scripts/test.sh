@@ -31,6 +31,9 @@ stage "unit tests, native" unit "$build/native"
 stage "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer" unit "$build/asan"
 
 source "$root/scripts/lib/wine.sh"
+# Runs that stages skip (wine_skip) go here, to be listed at the end.
+export OXTARN_SKIPS="$build/skipped.txt"
+: >"$OXTARN_SKIPS"
 wine_start
 trap wine_stop EXIT
 if [ "$OXTARN_WINE32" = 1 ]; then
@@ -54,5 +57,6 @@ stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker cut
 echo
 [ $failed -eq 0 ] || printf 'failed: %s\n' "${failed_names[@]}" >&2
 [ ${#skipped_names[@]} -eq 0 ] || printf 'skipped: %s\n' "${skipped_names[@]}" >&2
+[ ! -s "$OXTARN_SKIPS" ] || sed 's/^/skipped inside a stage: /' "$OXTARN_SKIPS" >&2
 echo "stages: $passed passed, $failed failed, ${#skipped_names[@]} skipped"
 [ $failed -eq 0 ]

@@ -19,9 +19,20 @@
 #                                 run an installer silently (/S) under Wine;
 #                                 returns its exit code
 
-#   wine_runs_target TARGET       true when this machine can run TARGET's
+#   wine_runs_target TARGET [WHAT]
+#                                 true when this machine can run TARGET's
 #                                 installers (x86-ansi, x86-unicode: 32-bit;
-#                                 amd64-unicode: 64-bit); says why not
+#                                 amd64-unicode: 64-bit); else says that WHAT
+#                                 (default TARGET) is skipped and why
+#   wine_runs_32bit WHAT          true when this machine runs 32-bit Windows
+#                                 programs; else says that WHAT is skipped
+#                                 and why
+#   wine_skip WHAT WHY            one line, "skipped WHAT: WHY", on standard
+#                                 error, also added to the file $OXTARN_SKIPS
+#                                 when that is set (test.sh lists them last)
+#   wine_skipped [BEFORE [AFTER]] for a script's last line: nothing when all
+#                                 ran, else "skipped here: WHAT, WHAT..."
+#                                 between BEFORE (default "; ") and AFTER
 #
 # Some machines run no 32-bit programs at all (a kernel without IA32
 # emulation). Wine's 32-bit loader cannot start there, and the `wine` command
@@ -46,13 +57,37 @@ if [ "$OXTARN_WINE32" = 0 ]; then
   export WINELOADER=/usr/lib/wine/wine64
   wine() { /usr/lib/wine/wine64 "$@"; }
   wineboot() { /usr/lib/wine/wine64 wineboot "$@"; }
+  winepath() { /usr/lib/wine/wine64 winepath "$@"; }
+  # Scripts run by these scripts (bash -c, the README's commands) get them too.
+  export -f wine wineboot winepath
 fi
+
+wine_skips=()
+wine_skip() {
+  local line="skipped $1: $2"
+  wine_skips+=("$1")
+  echo "$line" >&2
+  [ -z "${OXTARN_SKIPS:-}" ] || echo "${0#"$root/"}: $1: $2" >>"$OXTARN_SKIPS"
+}
+
+wine_skipped() {
+  [ ${#wine_skips[@]} -gt 0 ] || return 0
+  local list
+  list=$(printf '%s, ' "${wine_skips[@]}")
+  printf '%sskipped here: %s%s' "${1-; }" "${list%, }" "${2-}"
+}
+
+wine_runs_32bit() {
+  [ "$OXTARN_WINE32" = 0 ] || return 0
+  wine_skip "$1" "this machine runs no 32-bit programs (its kernel lacks IA32 emulation), so Wine cannot start a 32-bit program here"
+  return 1
+}
 
 wine_runs_target() {
   case "$1" in
     x86-*)
       if [ "$OXTARN_WINE32" = 0 ]; then
-        echo "skipped $1: this machine runs no 32-bit programs (its kernel lacks IA32 emulation), so Wine cannot start a 32-bit installer here" >&2
+        wine_skip "${2:-$1}" "this machine runs no 32-bit programs (its kernel lacks IA32 emulation), so Wine cannot start a 32-bit installer here"
         return 1
       fi ;;
   esac

@@ -7,7 +7,10 @@
 #    oxtarn.nsh's ${OxtarnExtract}, run silently under Wine,
 # and compared byte for byte with the originals. Last, the Windows command,
 # oxtarn.exe, runs under Wine: pack (the same bytes as the native pack, in a
-# file and through pipes), extract, check, --version.
+# file and through pipes), extract, check, --version. On a machine that runs
+# no 32-bit programs the 32-bit installers are compiled, not run, and the
+# 64-bit build of oxtarn.exe runs in place of the shipped 32-bit one; each
+# skip says so in a line.
 # Works in build/roundtrip; the plug-ins come from $OXTARN_PLUGINS (default
 # build/dist/Plugins).
 #   tests/e2e/roundtrip.sh [TARGET...]    (default: all three)
@@ -95,6 +98,7 @@ for target in "${targets[@]}"; do
   installer="$work/roundtrip-$target.exe"
   nsis_compile "$target" "$nsi" "$installer" "-X!addincludedir $root/nsis/Include" \
     "-DIN=$(wine_path "$in")" "-DOUT=$(wine_path "$out")"
+  wine_runs_target "$target" "running the $target installer (compiled only)" || continue
   start=$(date +%s%N)
   rc=0
   nsis_run_silent "$installer" || rc=$?
@@ -114,6 +118,15 @@ done
 
 step "round trips: the Windows command, oxtarn.exe, under Wine"
 exe="$build/dist/bin/oxtarn.exe"
+# The shipped oxtarn.exe is a 32-bit program; the 64-bit build of the same
+# sources stands in for it where 32-bit programs cannot run.
+exe64="$build/x86_64/tools/oxtarn.exe"
+if [ "$OXTARN_WINE32" = 0 ] && [ -f "$exe64" ]; then
+  wine_runs_32bit "the 32-bit oxtarn.exe (its 64-bit build, $exe64, runs instead)" || exe=$exe64
+elif ! wine_runs_32bit "oxtarn.exe under Wine (a 32-bit program)"; then
+  checks_summary "(${targets[*]}$(wine_skipped))"
+  exit 0
+fi
 win() { wine_path "$1"; }
 version=$("$oxtarn" --version)
 got=$(wine_run "$exe" --version | tr -d '\r') || true
@@ -141,4 +154,4 @@ rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" data >/dev/null || rc=$?
 rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" other >/dev/null 2>&1 || rc=$?
 [ $rc -eq 2 ] || fail "oxtarn.exe check without a block exited with $rc, expected 2"
 
-checks_summary "(${targets[*]}, oxtarn.exe)"
+checks_summary "(${targets[*]}, oxtarn.exe$(wine_skipped))"

@@ -4,7 +4,9 @@
 # script of the table's rows there, compiles it with makensis, runs the
 # installer silently under Wine and checks what each row expects. The table's
 # head says how a row is written. The plug-ins come from $OXTARN_PLUGINS
-# (default build/dist/Plugins).
+# (default build/dist/Plugins). On a machine that runs no 32-bit programs the
+# 32-bit targets' installers are compiled, and their runs skipped with a line
+# that says so (wine_runs_target).
 #   tests/e2e/run.sh [TARGET...]    (default: x86-ansi x86-unicode amd64-unicode)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -208,6 +210,7 @@ for target in "${targets[@]}"; do
   write_script >"$work/cases.nsi"
   installer="$build/e2e/oxtarn-e2e-$target.exe"
   nsis_compile "$target" "$work/cases.nsi" "$installer" "-DWORK=$(wine_path "$work")"
+  wine_runs_target "$target" "running the $target installer (compiled only)" || continue
   start=$(date +%s%N)
   rc=0
   stdin=/dev/null
@@ -218,4 +221,4 @@ for target in "${targets[@]}"; do
   echo "e2e $target: the installer ran in $((($(date +%s%N) - start) / 1000000)) ms" >&2
 done
 
-checks_summary "for ${targets[*]}"
+checks_summary "for ${targets[*]}$(wine_skipped)"

@@ -8,6 +8,8 @@
 #  - An installer of checked and lenient calls: the macros pass the digest
 #    and /LENIENT, and leave the result and the error flag as they say.
 #  - Builds whose packing or check fails stop with an error.
+# On a machine that runs no 32-bit programs the x86-unicode installers are
+# built, and their runs skipped with a line that says so.
 # Works in build/release/embed.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -41,6 +43,7 @@ for target in "${targets[@]}"; do
     fail "$target: makensis could not build Examples/oxtarn/embed.nsi"
     continue
   fi
+  wine_runs_target "$target" "running the $target embed.nsi installer (compiled only)" || continue
   rc=0
   nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
   if [ $rc -eq 0 ] && cmp -s "$root/examples/logo.png" "$installed/logo.png"; then
@@ -103,6 +106,7 @@ for target in "${targets[@]}"; do
     fail "$target: makensis could not build $dir/calls.nsi"
     continue
   fi
+  wine_runs_target "$target" "running the $target installer of calls (compiled only)" || continue
   rc=0
   nsis_run_silent "$dir/calls.exe" || rc=$?
   if [ $rc -ne 0 ] || [ ! -f "$dir/log.txt" ]; then
@@ -154,4 +158,4 @@ while IFS='|' read -r name option line; do
   fi
 done <<<"$failing"
 
-checks_summary
+checks_summary "$(wine_skipped "(" ")")"

@@ -8,6 +8,9 @@
 # the picture. The unpacked archive also works through makensis
 # -X!addplugindir and -X!addincludedir.
 # An example built with a payload that lacks its block fails as it says.
+# On a machine that runs no 32-bit programs the 32-bit installers and
+# Bin/oxtarn.exe are not run (a line says so for each), and the broken
+# example is built as a 64-bit installer.
 # Works in build/release/test.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -63,12 +66,16 @@ fi
 wine_start
 trap wine_stop EXIT
 
-got=$(wine_run "$unpacked/Bin/oxtarn.exe" --version | tr -d '\r') || true
-[ "$got" = "oxtarn $version" ] || fail "Bin/oxtarn.exe --version says \"$got\", expected \"oxtarn $version\""
+if wine_runs_32bit "Bin/oxtarn.exe --version (a 32-bit program)"; then
+  got=$(wine_run "$unpacked/Bin/oxtarn.exe" --version | tr -d '\r') || true
+  [ "$got" = "oxtarn $version" ] || fail "Bin/oxtarn.exe --version says \"$got\", expected \"oxtarn $version\""
+fi
 
-# run_example NAME INSTALLER: runs it into $work/NAME and compares the picture
+# run_example NAME INSTALLER TARGET: runs it into $work/NAME and compares the
+# picture, where this machine runs TARGET's installers
 run_example() {
   local installed="$work/$1" rc=0
+  wine_runs_target "$3" "running $1 (compiled only)" || return 0
   nsis_run_silent "$2" "/D=$(wine_path "$installed")" || rc=$?
   if [ $rc -eq 0 ] && cmp -s "$root/examples/logo.png" "$installed/logo.png"; then
     echo "$1: the installer extracted logo.png, equal to the original"
@@ -89,7 +96,7 @@ for run in example.nsi:x86-unicode example.nsi:x86-ansi example64.nsi:amd64-unic
   # The plain script builds the NSIS default (x86-unicode) or its own target.
   [ "$target" = x86-ansi ] && options=("-XUnicode false")
   if NSISDIR="$nsisdir" makensis -V2 "${options[@]}" "$examples/$script" "-XOutFile $installer" >&2; then
-    run_example "nsisdir-$target" "$installer"
+    run_example "nsisdir-$target" "$installer" "$target"
   else
     fail "$target: makensis could not build Examples/oxtarn/$script with NSISDIR=$nsisdir"
   fi
@@ -99,21 +106,24 @@ step "release: the archive's example built with makensis -X!addplugindir and -X!
 installer="$work/example-addplugindir.exe"
 if makensis -V2 "-X!addplugindir /x86-unicode $unpacked/Plugins/x86-unicode" \
   "-X!addincludedir $unpacked/Include" "$unpacked/Examples/oxtarn/example.nsi" "-XOutFile $installer" >&2; then
-  run_example addplugindir "$installer"
+  run_example addplugindir "$installer" x86-unicode
 else
   fail "makensis could not build the unpacked Examples/oxtarn/example.nsi"
 fi
 
-step "release: the example with a payload that has no <logo> block stops with exit code 2"
+# The 32-bit default where it runs, else the same script as a 64-bit installer.
+broken_target=x86-unicode
+[ "$OXTARN_WINE32" = 1 ] || broken_target=amd64-unicode
+step "release: the example ($broken_target) with a payload that has no <logo> block stops with exit code 2"
 mkdir -p "$work/broken"
 cp "$unpacked/Examples/oxtarn/example.nsi" "$work/broken/"
 "$build/dist/bin/oxtarn" pack --tag other -o "$work/broken/payload.txt" "$root/examples/logo.png"
 installer="$work/example-broken.exe"
-nsis_compile x86-unicode "$work/broken/example.nsi" "$installer" "-X!addincludedir $unpacked/Include"
+nsis_compile "$broken_target" "$work/broken/example.nsi" "$installer" "-X!addincludedir $unpacked/Include"
 rc=0
 nsis_run_silent "$installer" "/D=$(wine_path "$work/broken-installed")" || rc=$?
 [ $rc -eq 2 ] || fail "the installer without a <logo> block exited with $rc, expected 2"
 [ ! -e "$work/broken-installed/logo.png" ] || fail "the installer without a <logo> block wrote logo.png"
 [ $rc -ne 2 ] || echo "broken payload: the installer stopped with exit code 2 and wrote no logo.png"
 
-checks_summary
+checks_summary "$(wine_skipped "(" ")")"
