@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,18 +73,25 @@ inline Bytes ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 // Allocates an entry the way the installer does, so that the plug-in's
-// release (GlobalFree on Windows, free natively) matches it.
+// release (GlobalFree on Windows, free natively) matches it. The allocation
+// runs on past `string size` characters, and everything after the text is
+// '#' up to one zero at its very end: a reader that ignores the string size
+// reads those characters instead of stopping at a zero by luck.
 inline HostStackEntry* NewEntry(const HostString& text, size_t stringSize, bool terminate = true) {
-  const size_t bytes = sizeof(HostStackEntry) + stringSize * sizeof(HostChar);
+  const size_t capacity = stringSize + 64;
+  const size_t bytes = offsetof(HostStackEntry, text) + capacity * sizeof(HostChar);
 #if defined(_WIN32)
   auto* entry = static_cast<HostStackEntry*>(GlobalAlloc(GPTR, bytes));
 #else
   auto* entry = static_cast<HostStackEntry*>(std::calloc(1, bytes));
 #endif
   HostChar* chars = &entry->text[0];
-  // Without termination the buffer is filled to the brim with the text.
+  for (size_t i = 0; i + 1 < capacity; ++i) chars[i] = HostChar('#');
+  chars[capacity - 1] = HostChar(0);
+  // Without termination the string size is filled to the brim with the text.
   const size_t n = terminate ? std::min(text.size(), stringSize - 1) : stringSize;
   for (size_t i = 0; i < n; ++i) chars[i] = i < text.size() ? text[i] : HostChar('#');
+  if (terminate) chars[n] = HostChar(0);
   return entry;
 }
 
