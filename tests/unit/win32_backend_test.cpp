@@ -192,6 +192,38 @@ TEST(Win32Backend, NamesAndTagBeyondAscii) {
   std::ifstream out(std::filesystem::path(output), std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()), "ABC");
 }
+
+// The tag's UTF-16 as the UTF-8 that the input's markers hold: a surrogate
+// pair is one 4-byte character, and a surrogate without its partner is
+// U+FFFD (EF BF BD), wherever it stands.
+TEST(Win32Backend, TagBecomesUtf8) {
+  struct TagCase {
+    std::wstring tag;
+    Bytes utf8;
+  };
+  const TagCase cases[] = {
+      {L"d\u00e4t\u00e4", "d\xc3\xa4t\xc3\xa4"},
+      {L"\U0001F600", "\xf0\x9f\x98\x80"},
+      {L"a\U0001F600b",
+       "a\xf0\x9f\x98\x80"
+       "b"},
+      {std::wstring(L"x") + wchar_t(0xD83D), "x\xef\xbf\xbd"},
+      {std::wstring(1, wchar_t(0xD83D)) + L"z", "\xef\xbf\xbdz"},
+      {std::wstring(L"y") + wchar_t(0xDE00) + L"y", "y\xef\xbf\xbdy"},
+      {std::wstring(1, wchar_t(0xDE00)) + wchar_t(0xD83D), "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  ScratchDir dir;
+  const std::wstring input = std::filesystem::path(dir / "in.txt").wstring();
+  const std::wstring output = std::filesystem::path(dir / "out.bin").wstring();
+  for (const TagCase& c : cases) {
+    WriteFile(dir / "in.txt", "<" + c.utf8 + ">QUJD</" + c.utf8 + ">");
+    std::filesystem::remove(output);
+    HostStack stack;
+    stack.Push(L"|" + input + L"|" + c.tag + L"|" + output + L"|");
+    Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC") << "tag as UTF-8: " << Hex(c.utf8);
+  }
+}
 #endif
 
 }  // namespace
