@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fileio/backend.h"
+#include "plugin/engine.h"
 #include "plugin/export.h"
 #include "support.h"
 
@@ -153,6 +154,29 @@ TEST(ConstantMemory, InputLargerThanTheAddressSpaceStillExtracts) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC");
 #endif
+}
+
+// 5 GiB, past every 32-bit size: "<d>QUJD" at the start, "</d>" at the end,
+// a hole between. The whole input is read (the hole is zeros, skipped), and
+// the offsets the engine reports keep their high bits.
+TEST(LargeInput, SparseFilePastFourGibibytesExtractsWhole) {
+  ScratchDir dir;
+  const std::string in = dir / "sparse.txt", out = dir / "out.bin";
+  const uint64_t size = uint64_t(5) << 30;
+  WriteFile(in, "<d>QUJD");
+  const int fd = open(in.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "</d>", 4, static_cast<off_t>(size - 4)), 4);
+  close(fd);
+  ExtractOptions options;
+  options.readToEnd = true;
+  ExtractReport report;
+  ExtractStream(AsHost(Host(in)), AsHost(Host("d")), AsHost(Host(out)), options, report);
+  EXPECT_EQ(report.result, ExtractResult::kWritten);
+  EXPECT_EQ(ReadFile(out), "ABC");
+  EXPECT_EQ(report.inputSize, size);
+  EXPECT_TRUE(report.endFound);
+  EXPECT_EQ(report.blockAt + report.blockSize, size - 4) << "the end marker's offset";
 }
 
 TEST(ShortWrite, OnlyRegularFilesCountAsDiskFiles) {
