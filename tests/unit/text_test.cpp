@@ -262,6 +262,18 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
   EXPECT_EQ(Find(many + ">", "<" + Bytes(198, '<') + ">"), many.size() - 199);
 }
 
+// On the same text the comparisons use up their budget a few dozen places
+// in, and the linear search takes over at the place after the last candidate
+// compared: a needle starting just there is found, whichever place it is.
+TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
+  const Bytes needle = Bytes(150, 'a') + "b" + Bytes(49, 'a');
+  for (size_t at = 0; at < 300; ++at) {
+    Bytes text(1000, 'a');
+    text.replace(at, needle.size(), needle);
+    ASSERT_EQ(Find(text, needle), at);
+  }
+}
+
 struct CutCase {
   const char* name;
   const char* text;
