@@ -131,7 +131,7 @@ TEST(ReplacedOutput, AFailureAfterAnotherWriterTookTheNameLeavesItsFile) {
     WriteFile(finished, kFinished);
     const pid_t call = StartCall(c, fifo, output);
     const int pipe = OpenPipeForWriting(fifo);
-    EXPECT_GE(pipe, 0);
+    ASSERT_GE(pipe, 0);
     EXPECT_TRUE(WriteAll(pipe, head));
     EXPECT_TRUE(WaitForFile(output)) << "the call never opened its output";
     ASSERT_EQ(rename(finished.c_str(), output.c_str()), 0);
