@@ -52,8 +52,8 @@ inline __m512i Load64(const void* p) { return _mm512_loadu_si512(p); }
 
 // Decodes 64 digit values into exactly 48 bytes.
 inline void Store48(__m512i values, uint8_t* out) {
-  const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
-  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(kMergePairs));
+  const __m512i quads = _mm512_madd_epi16(pairs, _mm512_set1_epi32(kMergeQuads));
   const __m512i packed = _mm512_permutexvar_epi8(Load64(kIndices.pack), quads);
   _mm512_mask_storeu_epi8(out, static_cast<__mmask64>(0xFFFFFFFFFFFFull), packed);
 }

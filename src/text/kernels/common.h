@@ -2,6 +2,15 @@
 // the end of a kernel's run. No inline code here: each kernel's file is built
 // for its own instruction set, and an inline function shared between them
 // could be merged into the copy built for a wider one.
+//
+// The kernels follow W. Muła and D. Lemire, "Faster Base64 Encoding and
+// Decoding Using AVX2 Instructions" (ACM TWEB, 2018) for SSSE3 and AVX2:
+// bytes classified and translated by lookups on their two nibbles, digits
+// packed by multiply-adds and a shuffle; and their "Base64 encoding and
+// decoding at almost the speed of a memory copy" (2019) for AVX-512:
+// translation by one two-table byte permute, the bytes packed by a byte
+// permute. The papers reject any byte that is not a digit; squeezing the
+// skipped bytes out (through a stage in memory, or by vpcompressb) is ours.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +81,14 @@ struct NibbleTables {
 };
 
 inline constexpr NibbleTables kNibbles;
+
+// Decoding a register of digit values: multiplying adjacent unsigned bytes
+// by kMergePairs (pmaddubsw) joins each two values into 12 bits, the first
+// times 64 plus the second; multiplying adjacent 16-bit lanes by kMergeQuads
+// (pmaddwd) joins each two of those into the 24 bits of a group, held in the
+// low three bytes of a 32-bit lane, last byte lowest.
+inline constexpr int kMergePairs = 0x01400140;
+inline constexpr int kMergeQuads = 0x00011000;
 
 // For an 8-bit mask of the digits among 8 bytes: the shuffle that moves them
 // to the front, in order (unused lanes 0x80 or above, which read as zero);
