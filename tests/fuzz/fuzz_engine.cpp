@@ -3,6 +3,7 @@
 // writes none, at any chunk size and with any decoder kernel, into a fresh
 // output, over an earlier one, or in place over the input itself.
 // Input: a chunk-size byte, a mode byte, the tag's length, the tag, the text.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,25 +46,37 @@ void RemoveLeftScratch(const fs::path& folder) {
 }
 
 std::vector<Base64Kernel> kernels;
+std::string names[4];  // the inputs and outputs of the reference and the engine
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.good()) std::abort();
+// Plain system calls for the harness's own files: stream objects would
+// cost more per run than the extractions they check. A new file each time,
+// as some file systems flush a file that was truncated when it is closed.
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  close(fd);
 }
 
 // The file's bytes, or "<absent>" with a zero in front (no file holds that
 // text, as the outputs here are compared in pairs).
-std::string StateOf(const fs::path& path) {
-  if (!fs::exists(path)) return std::string("\0<absent>", 9);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string StateOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return std::string("\0<absent>", 9);
+  std::string bytes;
+  char part[4096];
+  for (ssize_t got; (got = read(fd, part, sizeof part)) > 0;) bytes.append(part, static_cast<size_t>(got));
+  close(fd);
+  return bytes;
 }
 
 oxtarn::HostText Text(const std::string& s) { return oxtarn::HostText(s.data(), s.size()); }
 
+// Mostly small chunks, so that markers and groups of four fall across their
+// borders. The large sizes stop at 4096: fuzz inputs are no longer, and each
+// read of the plug-in's own size costs an allocation of a megabyte.
 size_t ChunkSize(uint8_t byte) {
-  static const size_t kLarge[] = {100, 1000, 4096, oxtarn::kChunkSize};
+  static const size_t kLarge[] = {100, 256, 1000, 4096};
   return byte < 0xE0 ? 1 + byte % 64 : kLarge[byte & 3];
 }
 
@@ -84,6 +95,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   scratch = self.parent_path() / (kScratchPrefix + std::to_string(getpid()));
   fs::create_directories(scratch);
   std::atexit(RemoveScratch);
+  const char* const leaves[4] = {"ref.txt", "eng.txt", "ref.bin", "eng.bin"};
+  for (int i = 0; i < 4; ++i) names[i] = (scratch / leaves[i]).string();
   for (Base64Kernel k :
        {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
     if (oxtarn::IsBase64KernelSupported(k)) kernels.push_back(k);
@@ -101,14 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string tag(reinterpret_cast<const char*>(data) + 3, tagSize);
   const std::string text(reinterpret_cast<const char*>(data) + 3 + tagSize, size - 3 - tagSize);
 
-  const std::string refIn = (scratch / "ref.txt").string(), engIn = (scratch / "eng.txt").string();
-  const std::string refOut = inPlace ? refIn : (scratch / "ref.bin").string();
-  const std::string engOut = inPlace ? engIn : (scratch / "eng.bin").string();
+  const std::string& refIn = names[0];
+  const std::string& engIn = names[1];
+  const std::string& refOut = inPlace ? refIn : names[2];
+  const std::string& engOut = inPlace ? engIn : names[3];
   WriteBytes(refIn, text);
   WriteBytes(engIn, text);
   if (!inPlace) {
-    fs::remove(refOut);
-    fs::remove(engOut);
+    unlink(refOut.c_str());
+    unlink(engOut.c_str());
     if (earlierOutput) {
       WriteBytes(refOut, "old");
       WriteBytes(engOut, "old");

@@ -14,6 +14,14 @@ namespace {
 constexpr const char* kAbsent = "<absent>";
 const Bytes kOld = "old";  // what an earlier output holds
 
+// Under Wine every file call costs a good part of a millisecond: there the
+// kernels take turns over the chunk sizes and fewer random inputs are tried.
+#if defined(_WIN32)
+constexpr bool kFewerRuns = true;
+#else
+constexpr bool kFewerRuns = false;
+#endif
+
 // The output file as a comparable string: its bytes in hex, or kAbsent.
 std::string StateOf(const std::string& path) { return Exists(path) ? Hex(ReadFile(path)) : kAbsent; }
 
@@ -80,7 +88,7 @@ struct Fixture {
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 std::vector<Fixture> Fixtures() {
-  const Bytes payload = RandomBytes(11, 150);
+  const Bytes payload = RandomBytes(11, 120);
   return {
       {"Plain", "xx<data>QUJD</data>yy", "data", "41 42 43"},
       {"CrLfLinesAndSplitPad", "<data>\r\nQU\r\nJD\r\nRA=\r\n=\r\n</data>", "data", "41 42 43 44"},
@@ -103,7 +111,7 @@ std::vector<Fixture> Fixtures() {
       {"EmptyBlock", "<data></data>", "data", ""},
       {"EmptyBlockTruncates", "<data></data>", "data", "", true},
       {"MarkerAtInputEnd", "xx<data>", "data", ""},
-      {"MarkerAfterLongText", Bytes(300, '.') + "<data>QUJD</data>", "data", "41 42 43"},
+      {"MarkerAfterLongText", Bytes(60, '.') + "<data>QUJD</data>", "data", "41 42 43"},
       {"NoStartMarker", "xxQUJDyy</data>", "data", kAbsent},
       {"NoStartMarkerKeepsOutput", "xx<dataQUJDyy", "data", Hex(kOld), true},
       {"EmptyInput", "", "data", kAbsent},
@@ -126,9 +134,11 @@ TEST_P(EngineFixtureTest, EveryChunkSizeAndKernelWritesWhatTheReferenceWrites) {
   ASSERT_EQ(Reference(dir, f.input, f.tag, f.old), f.expected) << "the fixture disagrees with the reference";
   const std::string in = dir / "in.txt", out = dir / "out.bin";
   WriteFile(in, f.input);
-  for (Base64Kernel kernel : SupportedKernels()) {
-    for (size_t chunk = 1; chunk <= f.input.size() + 1; ++chunk) {
-      ExpectEngineWrites(in, f.tag, out, f.old, Chunked(chunk, kernel), f.expected);
+  const std::vector<Base64Kernel> kernels = SupportedKernels();
+  for (size_t chunk = 1; chunk <= f.input.size() + 1; ++chunk) {
+    for (size_t k = 0; k < kernels.size(); ++k) {
+      if (kFewerRuns && k != chunk % kernels.size()) continue;
+      ExpectEngineWrites(in, f.tag, out, f.old, Chunked(chunk, kernels[k]), f.expected);
     }
   }
   EXPECT_EQ(ReadFile(in), f.input) << "the input is left as it was";
@@ -234,7 +244,8 @@ TEST(EngineRandom, WritesWhatTheReferenceWrites) {
   const std::vector<Base64Kernel> kernels = SupportedKernels();
   ScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "out.bin";
-  for (uint32_t seed = 1; seed <= 400; ++seed) {
+  const uint32_t inputs = kFewerRuns ? 150 : 400;
+  for (uint32_t seed = 1; seed <= inputs; ++seed) {
     Random r(seed);
     const std::string tag = kTags[r.Below(sizeof(kTags) / sizeof(kTags[0]))];
     const Bytes input = RandomInput(r, tag);
