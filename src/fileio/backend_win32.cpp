@@ -22,36 +22,48 @@ HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
+// A test-injected failure of the next system call, which then fails with
+// ERROR_IO_DEVICE. One copy, called from every entry point.
+__attribute__((noinline)) bool InjectedFailure() {
+  if (!PlatformCallFails()) return false;
+  SetLastError(ERROR_IO_DEVICE);
+  return true;
+}
+
+// CreateFile with the name up to its first zero; a name that cannot be
+// passed fails as an invalid one.
+HANDLE CreateWith(HostText name, DWORD access, DWORD share, DWORD disposition,
+                  DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  Buffer<HostChar> path;
+  if (!TerminatedName(name, path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OXTARN_CREATE_FILE(path.data(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+FileHandle FromCreated(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle : FromHandle(handle);
+}
+
 }  // namespace
 
 // The mode word packs CreateFile's arguments; the attribute bits are the
 // access bits 16-28, which the two modes in use leave clear.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return kInvalidFileHandle;
-  }
-  Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return kInvalidFileHandle;
-  }
+  if (InjectedFailure()) return kInvalidFileHandle;
   const DWORD access = mode & 0xFFFF0000u;
   const DWORD share = mode & 0xFFu;
   const DWORD disposition = (mode >> 8) & 0xFFu;
   const DWORD attributes = (mode >> 16) & 0x1FFFu;
-  const HANDLE handle = OXTARN_CREATE_FILE(path.data(), access, share, nullptr, disposition,
-                                           attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-  return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle : FromHandle(handle);
+  return FromCreated(
+      CreateWith(name, access, share, disposition, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL));
 }
 
 // An injected failure still closes: a failed close leaves no handle.
 bool CloseFileHandle(FileHandle handle) {
   const bool closed = CloseHandle(AsHandle(handle)) != FALSE;
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (InjectedFailure()) return false;
   return closed;
 }
 
@@ -71,10 +83,7 @@ uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count) {
 }
 
 uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return 0;
-  }
+  if (InjectedFailure()) return 0;
   DWORD put = 0;
   if (!WriteFile(AsHandle(handle), buffer, count, &put, nullptr)) return 0;
   return put;
@@ -83,27 +92,18 @@ uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
 // GetStdHandle gives null for a process without standard input, which is
 // kNoFileHandle; INVALID_HANDLE_VALUE (a failure) is treated the same.
 FileHandle StandardInputHandle() {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return kNoFileHandle;
-  }
+  if (InjectedFailure()) return kNoFileHandle;
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
 }
 
 bool IsDiskFile(FileHandle handle) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (InjectedFailure()) return false;
   return GetFileType(AsHandle(handle)) == FILE_TYPE_DISK;
 }
 
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (InjectedFailure()) return false;
   DWORD n = 0;
   got = 0;
   if (!ReadFile(AsHandle(handle), buffer, count, &n, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
@@ -112,10 +112,7 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
 }
 
 uint64_t FilePosition(FileHandle handle) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return kNoPosition;
-  }
+  if (InjectedFailure()) return kNoPosition;
   if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return kNoPosition;
   LARGE_INTEGER zero, at;
   zero.QuadPart = 0;
@@ -124,20 +121,14 @@ uint64_t FilePosition(FileHandle handle) {
 }
 
 bool SeekFileTo(FileHandle handle, uint64_t position) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (InjectedFailure()) return false;
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(position);
   return SetFilePointerEx(AsHandle(handle), to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 bool TruncateFileAt(FileHandle handle, uint64_t size) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (InjectedFailure()) return false;
   return SeekFileTo(handle, size) && SetEndOfFile(AsHandle(handle)) != FALSE;
 }
 
@@ -151,8 +142,8 @@ uint32_t LastSystemError() { return GetLastError(); }
 
 size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity) {
   if (capacity == 0) return 0;
-  DWORD n = OXTARN_FORMAT_MESSAGE(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                  out, static_cast<DWORD>(capacity), nullptr);
+  DWORD n = OXTARN_FORMAT_MESSAGE(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, out, static_cast<DWORD>(capacity), nullptr);
   while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == '.' || out[n - 1] == ' ')) --n;
   return n;
 }
@@ -164,16 +155,6 @@ FileHandle StandardOutputHandle() {
 
 namespace {
 
-HANDLE CreateWith(HostText name, DWORD access, DWORD share, DWORD disposition) {
-  Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return INVALID_HANDLE_VALUE;
-  }
-  return OXTARN_CREATE_FILE(path.data(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-}
-
 bool IsSameFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION x, y;
   if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
@@ -183,45 +164,49 @@ bool IsSameFile(HANDLE a, HANDLE b) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Opens `name` as it exists, with `access` only and any sharing, and tells
+// whether it is the file `identity` describes. `opened` is the handle, or
+// INVALID_HANDLE_VALUE; kUnknown when the name or the identity could not be
+// had.
+SameFile ProbeName(HostText name, DWORD access, DWORD flags, const FileIdentity& identity, HANDLE& opened) {
+  opened = INVALID_HANDLE_VALUE;
+  Buffer<HostChar> path;
+  if (!TerminatedName(name, path)) return SameFile::kUnknown;
+  opened = OXTARN_CREATE_FILE(path.data(), access, kShareAll, nullptr, OPEN_EXISTING,
+                              flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return SameFile::kNo;
+  FileIdentity named;
+  if (!IdentifyFile(FromHandle(opened), named)) return SameFile::kUnknown;
+  return named.device == identity.device && named.file == identity.file ? SameFile::kYes : SameFile::kNo;
+}
+
+void CloseIfOpened(HANDLE handle) {
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+}
+
 }  // namespace
 
 // DELETE access lets a failed output be removed through its handle. In place
 // the input is open too, and this handle must let it read on.
 FileHandle OpenOutputFile(HostText name, bool inPlace) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return kInvalidFileHandle;
-  }
-  const HANDLE handle = CreateWith(name, GENERIC_WRITE | DELETE, inPlace ? FILE_SHARE_READ : 0,
-                                   inPlace ? OPEN_EXISTING : CREATE_ALWAYS);
-  return handle == INVALID_HANDLE_VALUE ? kInvalidFileHandle : FromHandle(handle);
+  if (InjectedFailure()) return kInvalidFileHandle;
+  return FromCreated(CreateWith(name, GENERIC_WRITE | DELETE, inPlace ? FILE_SHARE_READ : 0,
+                                inPlace ? OPEN_EXISTING : CREATE_ALWAYS));
 }
 
 // A handle with no access rights only reads the file's identity: it opens
 // whatever sharing the file's other handles allow.
 SameFile NamesFile(HostText name, const FileIdentity& identity) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return SameFile::kUnknown;
-  }
+  if (InjectedFailure()) return SameFile::kUnknown;
   if (IsEmptyName(name)) return SameFile::kNo;
-  Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) return SameFile::kUnknown;
-  const HANDLE probe = OXTARN_CREATE_FILE(path.data(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return SameFile::kNo;
-  FileIdentity named;
-  const bool known = IdentifyFile(FromHandle(probe), named);
-  CloseHandle(probe);
-  if (!known) return SameFile::kUnknown;
-  return named.device == identity.device && named.file == identity.file ? SameFile::kYes : SameFile::kNo;
+  HANDLE probe;
+  const SameFile same = ProbeName(name, 0, 0, identity, probe);
+  CloseIfOpened(probe);
+  return same;
 }
 
 FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position) {
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return kInvalidFileHandle;
-  }
+  if (InjectedFailure()) return kInvalidFileHandle;
   const HANDLE shared = CreateWith(name, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (shared == INVALID_HANDLE_VALUE) return kInvalidFileHandle;
   if (!IsSameFile(shared, AsHandle(handle)) || !SeekFileTo(FromHandle(shared), position)) {
@@ -235,10 +220,7 @@ FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position
 // Pipes and consoles have no file number: they are simply not regular files.
 bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (PlatformCallFails()) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
+  if (InjectedFailure()) return false;
   identity = FileIdentity();
   if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return true;
   if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
@@ -261,19 +243,13 @@ void RemoveFileIfSame(HostText name, const FileIdentity& identity) {
                                      : reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
                                            GetProcAddress(kernel, "SetFileInformationByHandle")));
   if (set == nullptr) return;
-  Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) return;
-  const HANDLE named = OXTARN_CREATE_FILE(path.data(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return;
-  FileIdentity current;
-  if (IdentifyFile(FromHandle(named), current) && current.device == identity.device &&
-      current.file == identity.file) {
+  HANDLE named;
+  if (ProbeName(name, DELETE, FILE_FLAG_OPEN_REPARSE_POINT, identity, named) == SameFile::kYes) {
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     set(named, FileDispositionInfo, &disposition, sizeof disposition);
   }
-  CloseHandle(named);
+  CloseIfOpened(named);
 }
 
 void DeleteFileByName(HostText name) {

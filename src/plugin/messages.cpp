@@ -25,8 +25,9 @@ struct Line {
     Add(text);
     Put('"');
   }
-  void Marker(const char* opening, HostText tag) {
-    Add(opening);
+  void Marker(bool closing, HostText tag) {
+    Add("\"<");
+    if (closing) Put('/');
     Add(tag);
     Add(">\"");
   }
@@ -68,56 +69,40 @@ bool IsConsole(HostText name) {
   return SameTextAscii(name, kConsole.view());
 }
 
+// If-chains rather than a switch: the switch's jump table would cost more
+// than the comparisons.
 void Field(Line& line, char field, const MessageArgs& a) {
-  switch (field) {
-    case 'i':
-      if (IsConsole(a.input)) {
-        line.Add("standard input");
-      } else {
-        line.Quoted(a.input);
-      }
-      break;
-    case 'o':
-      line.Quoted(a.output);
-      break;
-    case 'w':
-      line.Quoted(a.word);
-      break;
-    case 's':
-      line.Marker("\"<", a.tag);
-      break;
-    case 'e':
-      line.Marker("\"</", a.tag);
-      break;
-    case 'n':
-      line.Number(a.number);
-      break;
-    case 'E':
-      line.SystemError(a.systemError);
-      break;
-    case 'd':
-      line.Hex(a.digest);
-      break;
-    case 'x':
-      line.Hex(a.expected);
-      break;
-    default:
-      line.Put(HostChar(field));
+  if (field == 'i' && IsConsole(a.input)) {
+    line.Add("standard input");
+  } else if (field == 'i' || field == 'o' || field == 'w') {
+    line.Quoted(field == 'i' ? a.input : field == 'o' ? a.output : a.word);
+  } else if (field == 's' || field == 'e') {
+    line.Marker(field == 'e', a.tag);
+  } else if (field == 'd' || field == 'x') {
+    line.Hex(field == 'd' ? a.digest : a.expected);
+  } else if (field == 'n') {
+    line.Number(a.number);
+  } else if (field == 'E') {
+    line.SystemError(a.systemError);
+  } else {
+    line.Put(HostChar(field));
   }
 }
 
-// The pattern for a block that strict extraction refuses, and the byte it names.
+// Every line for a block that strict extraction refuses begins so.
+constexpr char kNotWhole[] = "the block in %i is not whole: ";
+
+// The rest of that line, and the byte it names.
 const char* NotWholePattern(const ExtractReport& r, uint64_t& at) {
   const Base64Stream& d = r.decoder;
-  if (!r.endFound) return "the block in %i is not whole: no %e after %s";
+  if (!r.endFound) return "no %e after %s";
   if (d.stopped && d.digitsNotDecoded > 0) {
     at = r.blockAt + d.stopPadAt;
-    return "the block in %i is not whole: the \"=\" at byte %n ends decoding before more Base64 digits";
+    return "the \"=\" at byte %n ends decoding before more Base64 digits";
   }
-  if (d.oddGroups[0].appended) return "the block in %i is not whole: it ends with a lone Base64 digit";
+  if (d.oddGroups[0].appended) return "it ends with a lone Base64 digit";
   at = r.blockAt + d.oddGroups[0].padAt;
-  return "the block in %i is not whole: the \"=\" at byte %n stands in the first or second place of a group "
-         "of four";
+  return "the \"=\" at byte %n stands in the first or second place of a group of four";
 }
 
 const char* FailurePattern(const ExtractReport& r, uint64_t& number) {
@@ -132,7 +117,8 @@ const char* FailurePattern(const ExtractReport& r, uint64_t& number) {
       return r.inputSize == 0 ? "%i is empty: no %s in it" : "no %s in %i";
     case ExtractResult::kNeedsSeekable:
       number = kHoldLimit;
-      return "cannot extract %s from %i: with \"*\" in the tag the block waits for the start marker as written, "
+      return "cannot extract %s from %i: with \"*\" in the tag the block waits for the start marker as "
+             "written, "
              "and it outgrew %n bytes (read it from a file instead)";
     case ExtractResult::kNotWhole:
       return NotWholePattern(r, number);
@@ -165,8 +151,8 @@ size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, s
   return line.size;
 }
 
-size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input, HostText tag,
-                       HostText output, HostChar* out, size_t capacity) {
+size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input,
+                       HostText tag, HostText output, HostChar* out, size_t capacity) {
   MessageArgs args;
   args.input = input;
   args.tag = tag;
@@ -175,7 +161,9 @@ size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& repor
   args.digest = report.digest;
   args.expected = options.digest;
   const char* pattern = FailurePattern(report, args.number);
-  return FormatLine(pattern, args, out, capacity);
+  const size_t head =
+      report.result == ExtractResult::kNotWhole ? FormatLine(kNotWhole, args, out, capacity) : 0;
+  return head + FormatLine(pattern, args, out + head, capacity - head);
 }
 
 }  // namespace oxtarn

@@ -73,20 +73,20 @@ inline bool TakeByte(Base64Stream& s, uint8_t byte, uint64_t at, uint8_t* out, s
   return EmitGroup(s, out, o);
 }
 
-// Completes a group that an earlier piece left open; returns where it stopped.
-size_t CloseOpenGroup(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out, size_t& o) {
-  size_t i = 0;
-  while (i < size && s.filled != 0) {
-    if (!TakeByte(s, in[i], s.position + i, out, o)) return i + 1;
-    ++i;
-  }
-  return i;
-}
-
-// The rest of a piece from `i`; returns where decoding stopped, or `size`.
-size_t DecodeRest(Base64Stream& s, const uint8_t* in, size_t size, size_t i, uint8_t* out, size_t& o) {
-  while (i < size) {
+// Decodes a piece; returns where decoding stopped, or `size`. A group an
+// earlier piece left open is completed byte by byte; the vector kernel then
+// takes over the bulk once, at the first place no group is open.
+size_t DecodePiece(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out, size_t& o) {
+  bool vectorTried = s.kernel == Base64Kernel::kScalar;
+  for (size_t i = 0; i < size; ++i) {
     if (s.filled == 0) {
+      if (!vectorTried) {
+        vectorTried = true;
+        const Base64Bulk bulk = DecodeBulkWith(s.kernel, in + i, size - i, out + o);
+        i += bulk.consumed;
+        o += bulk.produced;
+        s.symbols += bulk.produced / 3 * 4;
+      }
       // Whole groups of four digits: the bulk of any well-formed line. Reads
       // a group before writing its bytes, which keeps in-place decoding safe.
       while (i + 4 <= size) {
@@ -103,7 +103,6 @@ size_t DecodeRest(Base64Stream& s, const uint8_t* in, size_t size, size_t i, uin
       if (i == size) break;
     }
     if (!TakeByte(s, in[i], s.position + i, out, o)) return i + 1;
-    ++i;
   }
   return size;
 }
@@ -127,14 +126,7 @@ void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel) {
 
 size_t Base64StreamFeed(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out) {
   size_t o = 0;
-  size_t i = s.stopped ? 0 : CloseOpenGroup(s, in, size, out, o);
-  if (!s.stopped && s.filled == 0 && i < size && s.kernel != Base64Kernel::kScalar) {
-    const Base64Bulk bulk = DecodeBulkWith(s.kernel, in + i, size - i, out + o);
-    i += bulk.consumed;
-    o += bulk.produced;
-    s.symbols += bulk.produced / 3 * 4;
-  }
-  if (!s.stopped) i = DecodeRest(s, in, size, i, out, o);
+  const size_t i = s.stopped ? 0 : DecodePiece(s, in, size, out, o);
   if (s.stopped) CountAfterStop(s, in + i, size - i);
   s.position += size;
   s.produced += o;

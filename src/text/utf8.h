@@ -28,12 +28,12 @@ inline size_t Utf8Length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : 
 
 inline uint8_t* PutUtf8(uint32_t cp, uint8_t* out) {
   const size_t n = Utf8Length(cp);
-  static constexpr uint8_t kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
   for (size_t k = n; k-- > 1;) {
     out[k] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
     cp >>= 6;
   }
-  out[0] = static_cast<uint8_t>(kLead[n] | cp);
+  // The lead byte's marks for 1 to 4 bytes (0, C0, E0, F0), one byte each.
+  out[0] = static_cast<uint8_t>((0xF0E0C000u >> (8 * (n - 1))) | cp);
   return out + n;
 }
 
