@@ -11,14 +11,14 @@ set grid ytics
 set key top left
 set xtics rotate by -30 scale 0
 set datafile missing NaN
-set title "median wall time"
+set logscale y
+set title "median wall time (log scale)"
 set ylabel "seconds"
-set yrange [0:*]
+set yrange [0.1:*]
 plot datafile using 2:xtic(1) title "one line", '' using 3 title "76 CR LF", '' using 4 title "64 LF", \
      '' using 5 title "1 GiB, 76 CR LF"
 set title "peak memory (log scale)"
 set ylabel "MiB"
-set logscale y
 set yrange [1:*]
 plot datafile using 6:xtic(1) title "one line", '' using 7 title "76 CR LF", '' using 8 title "64 LF", \
      '' using 9 title "1 GiB, 76 CR LF"
