@@ -82,12 +82,17 @@ bool OpenInput(Run& run) {
     in.owned = in.handle != kInvalidFileHandle;
   }
   if (in.handle == kInvalidFileHandle) return false;
-  // What the input is decides whether the output may be the same file: an
-  // input that cannot say is not read.
+  // What the input is decides whether the output may be the same file: a
+  // named input that cannot say is not read. Standard input may be a handle
+  // the system cannot describe (Wine's redirections): it is read as a stream.
   if (!IdentifyFile(in.handle, in.identity)) {
-    if (in.owned) CloseFileHandle(in.handle);
-    in.owned = false;
-    return false;
+    if (!in.owned) {
+      in.identity = FileIdentity();
+    } else {
+      CloseFileHandle(in.handle);
+      in.owned = false;
+      return false;
+    }
   }
   in.origin = in.identity.regular ? FilePosition(in.handle) : kNoPosition;
   in.seekable = in.origin != kNoPosition;
@@ -362,6 +367,14 @@ void CloseAll(Run& run, bool succeeded) {
   if (run.input.owned) CloseFileHandle(run.input.handle);
 }
 
+// True when the output is the input file itself and the options may refuse
+// the block only once it has been read whole.
+bool MayRefuseInPlace(Run& run) {
+  const ExtractOptions& o = run.options;
+  if (o.dryRun || o.toStandardOutput || !(o.strict || o.checkDigest) || !run.input.seekable) return false;
+  return NamesFile(run.outputName, run.input.identity) == SameFile::kYes;
+}
+
 }  // namespace
 
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
@@ -379,6 +392,19 @@ ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputNam
   if (!OpenInput(run)) {
     Fail(run, ExtractResult::kInputUnreadable, true);
     return report.result;
+  }
+  if (MayRefuseInPlace(run)) {
+    // Written in place, the input is gone as the output grows: a block that
+    // may yet be refused at its end is first read through without writing.
+    ExtractOptions dry = options;
+    dry.dryRun = true;
+    if (ExtractStream(inputName, tag, outputName, dry, report) != ExtractResult::kWritten) {
+      CloseAll(run, true);
+      return report.result;
+    }
+    report = ExtractReport{};
+    report.startAt = report.prefixAt = report.restAt = report.blockAt = kNoPosition;
+    Base64StreamInit(report.decoder, options.kernel);
   }
   const bool succeeded = RunAll(run) && Finish(run);
   CloseAll(run, succeeded);

@@ -427,3 +427,29 @@ TEST(EngineInPlace, TheFileEndsUpHoldingTheDecodedBytes) {
 
 }  // namespace
 }  // namespace oxtarn::test
+
+namespace oxtarn::test {
+namespace {
+
+// In place, a strict call or one with a digest reads the block through before
+// it writes: a refusal then leaves the file, which is also the input, as it was.
+TEST(EngineInPlace, ARefusalLeavesTheInputAsItWas) {
+  const Bytes noEnd = "xx<data>\r\nQUJD\r\n";
+  ScratchDir dir;
+  const std::string file = dir / "file.txt";
+  for (size_t chunk : {size_t(1), kChunkSize}) {
+    WriteFile(file, noEnd);
+    ExtractOptions strict = Chunked(chunk);
+    strict.strict = true;
+    EXPECT_EQ(Stream(file, "data", file, strict), ExtractResult::kNotWhole);
+    EXPECT_EQ(ReadFile(file), noEnd) << "strict, chunk " << chunk;
+
+    ExtractOptions digest = Chunked(chunk);
+    digest.checkDigest = true;  // all zeros: never the digest of "ABC"
+    EXPECT_EQ(Stream(file, "data", file, digest), ExtractResult::kDigestMismatch);
+    EXPECT_EQ(ReadFile(file), noEnd) << "digest, chunk " << chunk;
+  }
+}
+
+}  // namespace
+}  // namespace oxtarn::test
