@@ -4,7 +4,7 @@
 #include "text/base64_bulk.h"
 
 // The build says which kernels it has (OXTARN_KERNEL_SSSE3, _AVX2, _AVX512):
-// all three natively, AVX2 alone in the plug-in, whose size is its budget.
+// all three natively, none in the plug-in, whose size is its budget.
 #if !defined(OXTARN_KERNEL_SSSE3)
 #define OXTARN_KERNEL_SSSE3 0
 #endif
@@ -102,6 +102,7 @@ Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, u
       return DecodeBulkAvx512(in, size, out);
 #endif
     default:
+      (void)in, (void)size, (void)out;  // a build without kernels
       return Base64Bulk{0, 0};
   }
 }
