@@ -76,10 +76,16 @@ write_inputs() {
         # shellcheck disable=SC2059 # the table gives printf formats
         printf -- "$rest" >"$work/$first" ;;
       sparse)
-        local size=${rest%% *}
+        local size head tail
+        read -r size head tail <<<"$rest"
         # shellcheck disable=SC2059
-        printf -- "${rest#"$size" }" >"$work/$first"
-        truncate -s "$size" "$work/$first" ;;
+        printf -- "$head" >"$work/$first"
+        truncate -s "$size" "$work/$first"
+        if [ -n "$tail" ]; then
+          # shellcheck disable=SC2059
+          printf -- "$tail" | dd of="$work/$first" bs=1 conv=notrunc status=none \
+            seek=$(($(stat -c %s "$work/$first") - ${#tail}))
+        fi ;;
       random)
         # shellcheck disable=SC2086 # text, tag and size are words
         python3 - "$work/$first" $rest <<'PY'
