@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -207,6 +208,62 @@ TEST(PackInto, RefusesATextWithoutTheMarkOrWithTheTagAndLeavesItAsItWas) {
                            "new one\n");
   EXPECT_EQ(ReadFile(xml), "<config><data>x</data>\n</config>\n");
   EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "setup.xml"}));
+}
+
+// What an XML reader makes of a packed file: Python's parser must take it as
+// well formed and find one <license> right inside <config>, whose text it
+// decodes into `decodedPath`. Returns the interpreter's exit status.
+int ReadLicenseWithPython(const std::string& xmlPath, const std::string& decodedPath) {
+  const std::string script =
+      "import sys, base64, xml.dom.minidom\n"
+      "doc = xml.dom.minidom.parse(sys.argv[1])\n"
+      "found = doc.getElementsByTagName(\"license\")\n"
+      "assert len(found) == 1 and found[0].parentNode is doc.documentElement\n"
+      "text = \"\".join(n.data for n in found[0].childNodes)\n"
+      "open(sys.argv[2], \"wb\").write(base64.b64decode(\"\".join(text.split()), validate=True))\n";
+  const std::string command = "python3 -c '" + script + "' '" + xmlPath + "' '" + decodedPath + "'";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PackInto, AnXmlFileStaysWellFormedInItsOwnLineEnds) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(77, 1000);
+  WriteFile(dir / "in.bin", payload);
+  struct Case {
+    const char* what;
+    Bytes text;
+    bool crlf;
+  } cases[] = {
+      {"LF", "<?xml version=\"1.0\"?>\n<config>\n  <name>x</name>\n</config>\n", false},
+      {"CR LF", "<?xml version=\"1.0\"?>\r\n<config>\r\n  <name>x</name>\r\n</config>\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = dir / "setup.xml";
+    WriteFile(xml, c.text);
+    const ToolRun run =
+        RunTool(dir, {"pack", "-t", "license", "--into", xml, "--before", "</config>", dir / "in.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes packed = ReadFile(xml);
+    const auto count = [&packed](const char* what) {
+      size_t n = 0;
+      for (size_t at = packed.find(what); at != std::string::npos; at = packed.find(what, at + 1)) ++n;
+      return n;
+    };
+    if (c.crlf) {
+      EXPECT_EQ(count("\r"), count("\n")) << "a line ends otherwise than in CR LF";
+      EXPECT_EQ(count("\r\n"), count("\n")) << "a line ends otherwise than in CR LF";
+    } else {
+      EXPECT_EQ(count("\r"), 0u) << "a CR went into an LF file";
+    }
+    std::filesystem::remove(dir / "seen.bin");
+    EXPECT_EQ(ReadLicenseWithPython(xml, dir / "seen.bin"), 0) << packed;
+    EXPECT_TRUE(ReadFile(dir / "seen.bin") == payload);
+    std::filesystem::remove(dir / "out.bin");
+    ASSERT_EQ(RunTool(dir, {"extract", xml, "license", dir / "out.bin"}).status, 0);
+    EXPECT_TRUE(ReadFile(dir / "out.bin") == payload);
+  }
 }
 
 TEST(PackAppend, AddsTheBlockAfterTheTextInItsOwnLineEnds) {
