@@ -181,6 +181,8 @@ bool GateFound(Run& run, size_t at) {
 bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
   const uint8_t* in = run.window.bytes.data() + run.blockFrom;
+  const ExtractOptions& o = run.options;
+  if (o.observe != nullptr) o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
   const size_t made = Base64StreamFeed(run.report.decoder, in, to - run.blockFrom, run.decoded.data());
   run.blockFrom = to;
   run.report.blockSize = run.window.at + to - run.report.blockAt;
@@ -263,6 +265,8 @@ bool ReadNext(Run& run, bool& atEnd) {
   if (!ReadChunk(run.input.handle, w.bytes.data() + w.size, static_cast<uint32_t>(chunk), got)) {
     return Fail(run, ExtractResult::kReadFailed, true);
   }
+  const ExtractOptions& o = run.options;
+  if (o.observe != nullptr) o.observe(o.observeContext, w.bytes.data() + w.size, got, w.at + w.size, false);
   w.size += got;
   atEnd = got == 0;
   const uint64_t total = w.at + w.size;

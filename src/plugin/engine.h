@@ -34,6 +34,11 @@ struct ExtractOptions {
   bool readToEnd = false;         // read past the block, to count the input
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
+  // For a command that explains an input: sees every chunk as it is read
+  // (inBlock false; with a "*" tag a disk file passes twice) and the block's
+  // bytes as they are decoded (inBlock true, `at` their offset in the input).
+  void (*observe)(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) = nullptr;
+  void* observeContext = nullptr;
 };
 
 enum class ExtractResult {

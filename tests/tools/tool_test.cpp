@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/engine.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -465,6 +466,40 @@ TEST(Check, NoBlockExitsTwo) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
             "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n");
+}
+
+// XML as people write it: a start tag with attributes is explained, a CDATA
+// section inside the block is warned about; a start tag with attributes split
+// across the engine's chunks is still found.
+TEST(Check, ExplainsAttributesAndCdata) {
+  ScratchDir dir;
+  const std::string padding(oxtarn::kChunkSize - 3, ' ');
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::string line;  // a line the report must hold
+  } cases[] = {
+      {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 2,
+       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the block "
+       "in an element of its own, <license>...</license>, without attributes\n"},
+      {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 2,
+       "note: the start tag at byte " + std::to_string(padding.size()) + " has attributes"},
+      {"cdata", "<config><license><![CDATA[QUJD]]></license></config>", 1,
+       "warning: the block holds \"<![CDATA[\" at byte 17: its letters C, D, A, T, A are decoded as Base64 "
+       "digits; write the Base64 without a CDATA section\n"},
+      {"neither", "<licensee>x</licensee>", 2, "no block: the plug-in writes nothing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "in.xml", c.text);
+    const ToolRun run = RunTool(dir, {"check", dir / "in.xml", "license"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    if (std::string(c.name) == "neither") {
+      EXPECT_EQ(run.out.find("note:"), std::string::npos) << run.out;
+    }
+  }
 }
 
 // --- the command line ---

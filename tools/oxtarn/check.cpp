@@ -56,6 +56,53 @@ std::string Hex(const uint8_t* bytes, size_t count) {
 
 void Warn(const std::string& text) { std::printf("warning: %s\n", text.c_str()); }
 
+// Finds the first occurrence of a text in bytes that arrive in pieces,
+// keeping the needle's length less one at each piece's end.
+struct StreamFind {
+  std::string needle;
+  std::string carry;
+  uint64_t carryAt = 0;
+  uint64_t foundAt = kNoPosition;
+
+  // `accept` may turn a match down by the byte after it (0 at the end).
+  void Feed(const uint8_t* bytes, size_t size, uint64_t at, bool (*accept)(char next) = nullptr) {
+    if (foundAt != kNoPosition) return;
+    if (carry.empty()) carryAt = at;
+    carry.append(reinterpret_cast<const char*>(bytes), size);
+    for (size_t from = 0;; ++from) {
+      from = carry.find(needle, from);
+      if (from == std::string::npos) break;
+      const size_t after = from + needle.size();
+      if (accept != nullptr && after >= carry.size()) break;  // wait for the next byte
+      if (accept == nullptr || accept(carry[after])) {
+        foundAt = carryAt + from;
+        return;
+      }
+    }
+    const size_t keep = needle.size() < carry.size() ? needle.size() : carry.size();
+    carryAt += carry.size() - keep;
+    carry.erase(0, carry.size() - keep);
+  }
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What check looks for besides the engine's own report: a start tag written
+// with attributes, and CDATA inside the block, whose letters decode as data.
+struct Observer {
+  StreamFind tagWithAttributes;
+  StreamFind cdata;
+
+  static void See(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) {
+    auto& self = *static_cast<Observer*>(context);
+    if (inBlock) {
+      self.cdata.Feed(bytes, size, at);
+    } else {
+      self.tagWithAttributes.Feed(bytes, size, at, IsSpace);
+    }
+  }
+};
+
 std::string OddGroupWarning(const ExtractReport& r, const Base64OddGroup& odd) {
   const std::string bytes = Hex(odd.bytes, odd.count);
   const std::string output = "output byte" + std::string(odd.count > 1 ? "s " : " ") + Number(odd.outputAt) +
@@ -108,6 +155,11 @@ int Check(const std::string& input, const std::string& tag) {
   options.dryRun = true;
   options.readToEnd = true;
   options.checkDigest = true;  // against zeros: only the digest itself is wanted
+  Observer observer;
+  observer.tagWithAttributes.needle = "<" + tag;
+  observer.cdata.needle = "<![CDATA[";
+  options.observe = Observer::See;
+  options.observeContext = &observer;
   ExtractReport r;
   ExtractStream(AsHost(CoreInputName(input)), AsHost(tag), HostText(), options, r);
   ByteBuffer start, end;
@@ -125,6 +177,12 @@ int Check(const std::string& input, const std::string& tag) {
   std::printf("start marker: %s %s\n", Quote(start.view()).c_str(), Where(r.startAt).c_str());
   if (r.result == ExtractResult::kNoStartMarker) {
     std::printf("no block: the plug-in writes nothing\n");
+    if (observer.tagWithAttributes.foundAt != kNoPosition) {
+      std::printf("note: the start tag at byte %s has attributes; the plug-in looks for a bare %s: put the "
+                  "block in an element of its own, <%s>...</%s>, without attributes\n",
+                  Number(observer.tagWithAttributes.foundAt).c_str(), Quote(start.view()).c_str(), tag.c_str(),
+                  tag.c_str());
+    }
     return kCheckNoBlock;
   }
   if (r.blockSize == 0) {
@@ -138,7 +196,13 @@ int Check(const std::string& input, const std::string& tag) {
   std::printf("decoded:      %s\n", Bytes(r.decoder.produced).c_str());
   std::printf("sha256:       %s\n", HexDigest(r.digest).c_str());
   std::printf("skipped:      %s outside Base64\n", Bytes(r.blockSize - r.decoder.symbols).c_str());
-  return PrintWarnings(r, start.view(), end.view()) == 0 ? kCheckClean : kCheckWarnings;
+  int warnings = PrintWarnings(r, start.view(), end.view());
+  if (observer.cdata.foundAt != kNoPosition) {
+    ++warnings;
+    Warn("the block holds \"<![CDATA[\" at byte " + Number(observer.cdata.foundAt) +
+         ": its letters C, D, A, T, A are decoded as Base64 digits; write the Base64 without a CDATA section");
+  }
+  return warnings == 0 ? kCheckClean : kCheckWarnings;
 }
 
 }  // namespace
