@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -394,56 +393,6 @@ bool OutputFile::Write(const char* data, size_t size, std::string& reason) {
   if (std::fwrite(data, 1, size, file_) == size) return true;
   reason = ErrorText(errno);
   return false;
-}
-
-std::string ProbeUnreadable(const std::string& name, bool& empty) {
-  empty = false;
-  errno = 0;
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return ErrorText(errno);
-  char first;
-  errno = 0;
-  const size_t got = std::fread(&first, 1, 1, file);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return ErrorText(error);
-  if (got == 0) {
-    empty = true;
-    return "the file is empty";
-  }
-  std::error_code ignored;
-  const auto size = std::filesystem::file_size(name, ignored);
-  if (!ignored && size > kMaxContentSize) return "larger than the 2147483647 bytes the plug-in reads";
-  return "the read failed";
-}
-
-WriteProbe ProbeWritable(const std::string& name, std::string& reason) {
-  errno = 0;
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  const int readError = errno;
-  if (file == nullptr && readError == ENOENT) {
-    // Nothing there: find out why it cannot be created, and leave nothing.
-    errno = 0;
-    file = std::fopen(name.c_str(), "wb");
-    if (file == nullptr) {
-      reason = ErrorText(errno);
-      return WriteProbe::kRefused;
-    }
-    std::fclose(file);
-    std::remove(name.c_str());
-    return WriteProbe::kCreatable;
-  }
-  if (file != nullptr) std::fclose(file);
-  // It exists: appending opens it for writing without changing it.
-  errno = 0;
-  file = std::fopen(name.c_str(), "ab");
-  if (file == nullptr) {
-    reason = ErrorText(errno);
-    return WriteProbe::kRefused;
-  }
-  std::fclose(file);
-  return WriteProbe::kWritable;
 }
 
 }  // namespace oxtarn::tool

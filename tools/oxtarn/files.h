@@ -1,5 +1,5 @@
-// Whole-file helpers of the command, and the probes that turn the core's
-// silent failures into a reason a person can act on. Plain C++ and <cstdio>,
+// The command's own file helpers: whole files, a stream read in pieces, and
+// an output that replaces its name only once written. Plain C++ and <cstdio>,
 // so that the same code builds natively and as oxtarn.exe.
 #pragma once
 
@@ -82,18 +82,5 @@ class OutputFile {
   uint64_t device_ = 0, inode_ = 0;
 #endif
 };
-
-// Why the core read nothing from a file it was asked for: the system's error
-// text, or a note that the file is empty (then `empty` is true) or too large.
-std::string ProbeUnreadable(const std::string& name, bool& empty);
-
-// Whether `name` can be written now, found without creating or truncating
-// anything that is there.
-enum class WriteProbe {
-  kWritable,   // it exists and opens for writing
-  kRefused,    // it cannot be created or opened; `reason` says why
-  kCreatable,  // it does not exist but could be created (the probe removed it again)
-};
-WriteProbe ProbeWritable(const std::string& name, std::string& reason);
 
 }  // namespace oxtarn::tool
