@@ -5,6 +5,8 @@
 // and holds no descriptor afterwards.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <string>
@@ -55,6 +57,7 @@ TEST(CommandFaults, ExtractAndCheckUnderEveryFailingPlatformCall) {
     FailPlatformCall(0);
     ASSERT_EQ(RunTool(c.args), 0) << c.name;
     const uint64_t calls = g_platformFaults.calls;
+    std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
     ASSERT_GT(calls, 5u);
     for (uint64_t n = 1; n <= calls; ++n) {
       SCOPED_TRACE(std::string(c.name) + ": platform call " + std::to_string(n) + " of " + std::to_string(calls));

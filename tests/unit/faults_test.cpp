@@ -4,6 +4,8 @@
 // and removes nothing it did not open for writing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "common/fault.h"
 #include "plugin/export.h"
 #include "support.h"
@@ -151,6 +153,7 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
   FailPlatformCall(0);
   Outcome clean = fixture.Run();
   const uint64_t calls = g_platformFaults.calls;
+  std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
   if (std::string(s.tag).find('*') != std::string::npos) {
     fixture.SetDecodedWithStar(clean.output);
     fixture.Prepare();
