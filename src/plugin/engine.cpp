@@ -38,7 +38,7 @@ struct Input {
 struct Output {
   FileHandle handle = kInvalidFileHandle;
   bool owned = false;
-  bool inPlace = false;  // the same file as the input
+  bool inPlace = false;   // the same file as the input
   FileIdentity identity;  // taken from the handle, for a removal by name
 };
 
@@ -150,7 +150,8 @@ bool WriteOut(Run& run, const uint8_t* bytes, size_t size) {
 
 // Decoded bytes wait in memory until the start marker is known to occur.
 bool Hold(Run& run, const uint8_t* bytes, size_t size) {
-  if (run.hold.empty() && !run.hold.Allocate(kHoldLimit)) return Fail(run, ExtractResult::kOutOfMemory, false);
+  if (run.hold.empty() && !run.hold.Allocate(kHoldLimit))
+    return Fail(run, ExtractResult::kOutOfMemory, false);
   if (size > kHoldLimit - run.held) return Fail(run, ExtractResult::kNeedsSeekable, false);
   for (size_t i = 0; i < size; ++i) run.hold.data()[run.held + i] = bytes[i];
   run.held += size;
@@ -182,7 +183,8 @@ bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
   const uint8_t* in = run.window.bytes.data() + run.blockFrom;
   const ExtractOptions& o = run.options;
-  if (o.observe != nullptr) o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
+  if (o.observe != nullptr)
+    o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
   const size_t made = Base64StreamFeed(run.report.decoder, in, to - run.blockFrom, run.decoded.data());
   run.blockFrom = to;
   run.report.blockSize = run.window.at + to - run.report.blockAt;

@@ -42,16 +42,16 @@ struct ExtractOptions {
 };
 
 enum class ExtractResult {
-  kWritten,            // the output holds the decoded block
-  kInputUnreadable,    // the input cannot be opened
-  kReadFailed,         // a read failed part-way
-  kInputTooLarge,      // standard input ran past kMaxStreamInput
-  kNoStartMarker,      // the input holds no start marker
-  kNeedsSeekable,      // a "*" tag on a stream whose block outgrew kHoldLimit
-  kNotWhole,           // strict: no end marker, or a pad the tolerant rules bend
-  kDigestMismatch,     // the decoded bytes have another SHA-256
-  kCannotCreate,       // the output cannot be created
-  kWriteFailed,        // a write failed part-way
+  kWritten,          // the output holds the decoded block
+  kInputUnreadable,  // the input cannot be opened
+  kReadFailed,       // a read failed part-way
+  kInputTooLarge,    // standard input ran past kMaxStreamInput
+  kNoStartMarker,    // the input holds no start marker
+  kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
+  kNotWhole,         // strict: no end marker, or a pad the tolerant rules bend
+  kDigestMismatch,   // the decoded bytes have another SHA-256
+  kCannotCreate,     // the output cannot be created
+  kWriteFailed,      // a write failed part-way
   kOutOfMemory,
 };
 
@@ -69,8 +69,8 @@ struct ExtractReport {
   uint64_t blockSize;
   bool endFound;
   uint64_t written;
-  uint8_t digest[32];     // of the decoded bytes, when asked for
-  Base64Stream decoder;   // counts and notes of the decoding
+  uint8_t digest[32];    // of the decoded bytes, when asked for
+  Base64Stream decoder;  // counts and notes of the decoding
 };
 
 // Decodes the block under `tag` in `inputName` ("CON" in any letter case:

@@ -5,10 +5,9 @@
 // and holds no descriptor afterwards.
 #include <dirent.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,7 +59,8 @@ TEST(CommandFaults, ExtractAndCheckUnderEveryFailingPlatformCall) {
     std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
     ASSERT_GT(calls, 5u);
     for (uint64_t n = 1; n <= calls; ++n) {
-      SCOPED_TRACE(std::string(c.name) + ": platform call " + std::to_string(n) + " of " + std::to_string(calls));
+      SCOPED_TRACE(std::string(c.name) + ": platform call " + std::to_string(n) + " of " +
+                   std::to_string(calls));
       std::remove(out.c_str());
       const size_t descriptors = OpenDescriptors();
       FailPlatformCall(n);

@@ -291,8 +291,8 @@ TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
   limited.fileSizeLimit = 4096;
   const ToolRun run = RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"}, limited);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "oxtarn: cannot write \"" + (dir / "out.bin") +
-                         "\": the write stopped short: File too large\n");
+  EXPECT_EQ(run.err,
+            "oxtarn: cannot write \"" + (dir / "out.bin") + "\": the write stopped short: File too large\n");
   EXPECT_FALSE(Exists(dir / "out.bin"));
 }
 
@@ -312,7 +312,7 @@ TEST(Check, CleanBlockReportsWhereAndWhatWithoutWarnings) {
                          "block:        bytes 12 to 25, 14 bytes\n"
                          "end marker:   \"</data>\" at byte 26\n"
                          "decoded:      4 bytes\n"
-      "sha256:       e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677\n"
+                         "sha256:       e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677\n"
                          "skipped:      6 bytes outside Base64\n");
   const ToolRun piped = RunTool(dir, {"check", "-", "data"}, WithInput(dir / "in.txt"));
   EXPECT_EQ(piped.status, 0);
@@ -409,7 +409,7 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "block:        bytes 22 to 67, 46 bytes\n"
                 "end marker:   \"</a*b>\" not found\n"
                 "decoded:      11 bytes\n"
-      "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
+                "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
                 "skipped:      18 bytes outside Base64\n"
                 "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
                 "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
@@ -481,7 +481,8 @@ TEST(Check, ExplainsAttributesAndCdata) {
     std::string line;  // a line the report must hold
   } cases[] = {
       {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 2,
-       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the block "
+       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the "
+       "block "
        "in an element of its own, <license>...</license>, without attributes\n"},
       {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 2,
        "note: the start tag at byte " + std::to_string(padding.size()) + " has attributes"},

@@ -133,8 +133,8 @@ class Fixture {
 };
 
 bool IsKnownReason(const HostString& result) {
-  static const char* const kReasons[] = {"error: cannot read ", "error: cannot write ", "error: out of memory",
-                                         "error: no \"<", "error: the SHA-256 of "};
+  static const char* const kReasons[] = {"error: cannot read ", "error: cannot write ",
+                                         "error: out of memory", "error: no \"<", "error: the SHA-256 of "};
   for (const char* reason : kReasons) {
     if (result.rfind(Host(reason), 0) == 0) return true;
   }
@@ -198,10 +198,8 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
 }
 
 const Scenario kScenarios[] = {
-    {"Oxtarn", Export::kOxtarn, "data", false},
-    {"OxtarnWithStar", Export::kOxtarn, "a*", false},
-    {"OxtarnInPlace", Export::kOxtarn, "data", true},
-    {"Extract", Export::kExtract, "data", false},
+    {"Oxtarn", Export::kOxtarn, "data", false},         {"OxtarnWithStar", Export::kOxtarn, "a*", false},
+    {"OxtarnInPlace", Export::kOxtarn, "data", true},   {"Extract", Export::kExtract, "data", false},
     {"ExtractInPlace", Export::kExtract, "data", true},
 };
 

@@ -112,8 +112,8 @@ std::string OddGroupWarning(const ExtractReport& r, const Base64OddGroup& odd) {
            output + "), a byte that was never encoded";
   }
   return "the \"=\" at byte " + Number(r.blockAt + odd.padAt) + " is in the " +
-         (odd.place == 0 ? "first" : "second") + " place of a group of four, which decodes to " + bytes + " (" +
-         output + ")";
+         (odd.place == 0 ? "first" : "second") + " place of a group of four, which decodes to " + bytes +
+         " (" + output + ")";
 }
 
 // The warnings, printed; returns how many.
@@ -139,12 +139,14 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
   if (d.oddGroupCount > shown) {
     ++warnings;
     const uint64_t more = d.oddGroupCount - shown;
-    Warn(Number(more) + (more == 1 ? " more group" : " more groups") + " with \"=\" in the first or second place");
+    Warn(Number(more) + (more == 1 ? " more group" : " more groups") +
+         " with \"=\" in the first or second place");
   }
   if (d.stopped && d.digitsNotDecoded > 0) {
     ++warnings;
     const bool one = d.digitsNotDecoded == 1;
-    Warn("the \"=\" at byte " + Number(r.blockAt + d.stopPadAt) + " ends decoding: " + Number(d.digitsNotDecoded) +
+    Warn("the \"=\" at byte " + Number(r.blockAt + d.stopPadAt) +
+         " ends decoding: " + Number(d.digitsNotDecoded) +
          (one ? " Base64 digit after it is" : " Base64 digits after it are") + " not decoded");
   }
   return warnings;
@@ -178,10 +180,11 @@ int Check(const std::string& input, const std::string& tag) {
   if (r.result == ExtractResult::kNoStartMarker) {
     std::printf("no block: the plug-in writes nothing\n");
     if (observer.tagWithAttributes.foundAt != kNoPosition) {
-      std::printf("note: the start tag at byte %s has attributes; the plug-in looks for a bare %s: put the "
-                  "block in an element of its own, <%s>...</%s>, without attributes\n",
-                  Number(observer.tagWithAttributes.foundAt).c_str(), Quote(start.view()).c_str(), tag.c_str(),
-                  tag.c_str());
+      std::printf(
+          "note: the start tag at byte %s has attributes; the plug-in looks for a bare %s: put the "
+          "block in an element of its own, <%s>...</%s>, without attributes\n",
+          Number(observer.tagWithAttributes.foundAt).c_str(), Quote(start.view()).c_str(), tag.c_str(),
+          tag.c_str());
     }
     return kCheckNoBlock;
   }
@@ -199,8 +202,9 @@ int Check(const std::string& input, const std::string& tag) {
   int warnings = PrintWarnings(r, start.view(), end.view());
   if (observer.cdata.foundAt != kNoPosition) {
     ++warnings;
-    Warn("the block holds \"<![CDATA[\" at byte " + Number(observer.cdata.foundAt) +
-         ": its letters C, D, A, T, A are decoded as Base64 digits; write the Base64 without a CDATA section");
+    Warn(
+        "the block holds \"<![CDATA[\" at byte " + Number(observer.cdata.foundAt) +
+        ": its letters C, D, A, T, A are decoded as Base64 digits; write the Base64 without a CDATA section");
   }
   return warnings == 0 ? kCheckClean : kCheckWarnings;
 }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "engine_words.h"
 #include "fileio/fileio.h"
 #include "files.h"
+#include "text/sha256.h"
 
 namespace oxtarn::tool {
 namespace {
@@ -59,7 +61,11 @@ constexpr char kHelp[] =
     "  -o, --output OUT\n"
     "                 write to OUT; with --into or --append, TEXT_FILE with the\n"
     "                 block goes to OUT and TEXT_FILE stays as it is\n"
-    "  -h, --help     show this help\n";
+    "  -h, --help     show this help\n"
+    "\n"
+    "Once the block is written, prints \"sha256: HEX\" on standard error: the digest\n"
+    "of FILE, which the block decodes to (for extract --sha256 and the installer's\n"
+    "checked extraction).\n";
 
 constexpr char kDefaultTag[] = "data";
 constexpr size_t kDefaultWidth = 76;
@@ -408,7 +414,8 @@ class Writer {
 
 // Reads FILE to its end and writes its block; false when reading or writing
 // failed, which has been reported.
-bool PutBlock(const PackOptions& options, const std::string& lineBreak, InputStream& in, Writer& writer) {
+bool PutBlock(const PackOptions& options, const std::string& lineBreak, InputStream& in, Writer& writer,
+              Sha256& sha) {
   Base64Lines lines(options.urlSafe, options.width, lineBreak);
   std::vector<char> chunk(kChunkSize);
   std::string piece = "<" + options.tag + ">" + lineBreak;
@@ -421,6 +428,7 @@ bool PutBlock(const PackOptions& options, const std::string& lineBreak, InputStr
     }
     // Only the last read comes short, so the others are whole groups.
     const bool end = got < chunk.size();
+    Sha256Update(sha, reinterpret_cast<const uint8_t*>(chunk.data()), got);
     lines.Put(chunk.data(), got, end, piece);
     if (end) piece += "</" + options.tag + ">" + lineBreak;
     if (!writer.Put(piece)) return false;
@@ -465,9 +473,17 @@ int RunPack(const Arguments& args) {
     return kExitFailed;
   }
   Writer writer(out, target);
-  const bool written = writer.Put(text.before) && PutBlock(options, text.lineBreak, in, writer) &&
+  Sha256 sha;
+  Sha256Init(sha);
+  const bool written = writer.Put(text.before) && PutBlock(options, text.lineBreak, in, writer, sha) &&
                        writer.Put(text.after) && writer.Finish();
-  return written ? kExitOk : kExitFailed;
+  if (!written) return kExitFailed;
+  // What the block decodes to, for ${OxtarnExtractChecked} or extract --sha256;
+  // on standard error, since the block itself may go to standard output.
+  uint8_t digest[kSha256Size];
+  Sha256Final(sha, digest);
+  std::fprintf(stderr, "sha256: %s\n", HexDigest(digest).c_str());
+  return kExitOk;
 }
 
 }  // namespace oxtarn::tool
