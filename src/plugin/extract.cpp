@@ -26,9 +26,9 @@ void ProcessRequest(HostText request) {
   const HostText inputName = GetField(request, HostChar('|'), 1);
   const HostText tagName = GetField(request, HostChar('|'), 2);
   const HostText outputName = GetField(request, HostChar('|'), 3);
-  const ExtractOptions options;
+  static constexpr ExtractOptions kDefaults{};  // constant data, no constructor runs
   ExtractReport report;
-  ExtractStream(inputName, tagName, outputName, options, report);
+  ExtractStream(inputName, tagName, outputName, kDefaults, report);
 }
 
 }  // namespace oxtarn
