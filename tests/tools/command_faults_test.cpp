@@ -3,7 +3,6 @@
 // Whatever fails, it exits 0 with the whole output or 1 with none (an output
 // that cannot be identified once opened is left empty), keeps the input,
 // and holds no descriptor afterwards.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,14 +17,6 @@ int RunOxtarnTool(int argc, char** argv);
 
 namespace oxtarn::test {
 namespace {
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (fds != nullptr && readdir(fds) != nullptr) ++count;
-  if (fds != nullptr) closedir(fds);
-  return count;
-}
 
 int RunTool(std::vector<std::string> args) {
   args.insert(args.begin(), "oxtarn");
@@ -62,11 +53,11 @@ TEST(CommandFaults, ExtractAndCheckUnderEveryFailingPlatformCall) {
       SCOPED_TRACE(std::string(c.name) + ": platform call " + std::to_string(n) + " of " +
                    std::to_string(calls));
       std::remove(out.c_str());
-      const size_t descriptors = OpenDescriptors();
+      const size_t descriptors = OpenHandleCount();
       FailPlatformCall(n);
       const int status = RunTool(c.args);
       FailPlatformCall(0);
-      EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor left open";
+      EXPECT_EQ(OpenHandleCount(), descriptors) << "a descriptor left open";
       EXPECT_EQ(ReadFile(in), text) << "the input is never touched";
       const Bytes output = OutputOf(out);
       if (std::string(c.name) == "check") {

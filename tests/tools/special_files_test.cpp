@@ -14,63 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "run_tool.h"
 #include "support.h"
 
 namespace oxtarn::test {
 namespace {
-
-// Seconds any child process here may live: far beyond what a run takes, so
-// only a run that blocks meets it.
-constexpr unsigned kDeadline = 20;
-
-struct ToolRun {
-  bool finished = false;  // exited on its own, not killed at the deadline
-  int status = -1;
-  std::string out, err;
-};
-
-ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
-  const std::string outPath = dir / "tool.stdout", errPath = dir / "tool.stderr";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(OXTARN_TOOL));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (fileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    alarm(kDeadline);  // survives exec
-    execv(OXTARN_TOOL, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ToolRun run;
-  run.finished = WIFEXITED(status);
-  run.status = run.finished ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return run;
-}
 
 // The other end of a named pipe, in a process of its own that the alarm ends
 // should the tool never open the pipe.
 pid_t WriteIntoPipe(const std::string& fifo, const Bytes& bytes) {
   const pid_t child = fork();
   if (child == 0) {
-    alarm(kDeadline);
+    alarm(kToolDeadline);
     const int fd = open(fifo.c_str(), O_WRONLY);
     if (fd < 0) _exit(1);
     const bool all = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -83,7 +38,7 @@ pid_t WriteIntoPipe(const std::string& fifo, const Bytes& bytes) {
 pid_t CopyPipeInto(const std::string& fifo, const std::string& file) {
   const pid_t child = fork();
   if (child == 0) {
-    alarm(kDeadline);
+    alarm(kToolDeadline);
     const int from = open(fifo.c_str(), O_RDONLY);
     const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (from < 0 || to < 0) _exit(1);
@@ -101,14 +56,6 @@ bool Succeeded(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::set<std::string> Listing(const ScratchDir& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "")) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // --- an output name that is a symbolic link, and a disk that fills ---
@@ -137,13 +84,13 @@ TEST(FullDisk, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsEmptied) {
     std::filesystem::remove(link);
     WriteFile(target, "the target's old content");
     std::filesystem::create_symlink("target.bin", link);
-    const ToolRun run = RunTool(dir, c.args, 4096);
+    const ToolRun run = RunTool(dir, c.args, WithFileSizeLimit(4096));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadFile(target).size(), 0u) << "partial bytes left in the link's target";
-    EXPECT_EQ(Listing(dir), (std::set<std::string>{"in.txt", "link.bin", "target.bin"}));
+    EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "link.bin", "target.bin"}));
     ASSERT_TRUE(std::filesystem::is_symlink(link)) << "the link was removed";
     EXPECT_EQ(std::filesystem::read_symlink(link), "target.bin");
   }

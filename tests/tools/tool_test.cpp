@@ -12,77 +12,17 @@
 #include <vector>
 
 #include "plugin/engine.h"
+#include "run_tool.h"
 #include "support.h"
 
 namespace oxtarn::test {
 namespace {
-
-struct ToolRun {
-  int status = -1;  // the exit code, or -1 when the tool did not exit normally
-  std::string out, err;
-};
-
-struct RunOptions {
-  std::string stdinPath;     // empty: /dev/null
-  rlim_t fileSizeLimit = 0;  // 0: none
-  std::string folder;        // where the tool runs; empty: the test's own
-};
-
-RunOptions WithInput(const std::string& path) {
-  RunOptions options;
-  options.stdinPath = path;
-  return options;
-}
-
-// Runs the tool with `args`; its output and errors land in the scratch folder.
-ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& args, const RunOptions& options = {}) {
-  const std::string outPath = dir / "tool.stdout", errPath = dir / "tool.stderr";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(OXTARN_TOOL));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (options.fileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
-      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execv(OXTARN_TOOL, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ToolRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return run;
-}
 
 // A shell pipeline, with the tool's path for "$T".
 int RunShell(const std::string& command) {
   const std::string line = "T='" + std::string(OXTARN_TOOL) + "'; " + command;
   const int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The block pack should write, from the independent encoder of the unit tests.
-Bytes ExpectedBlock(const Bytes& payload, const std::string& tag, bool urlSafe, size_t width,
-                    const char* lineBreak) {
-  Bytes digits = EncodeBase64(payload, urlSafe, width, lineBreak);
-  if (width == 0 && !digits.empty()) digits += lineBreak;
-  return "<" + tag + ">" + lineBreak + digits + "</" + tag + ">" + lineBreak;
 }
 
 // --- pack, then extract ---

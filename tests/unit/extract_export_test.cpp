@@ -373,14 +373,7 @@ TEST(ExtractDigest, CheckedOverManyChunks) {
   EXPECT_FALSE(Exists(names.out()));
   EXPECT_EQ(installer.flags().exec_error, 1);
 
-  Sha256 sha;
-  Sha256Init(sha);
-  Sha256Update(sha, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  uint8_t digest[kSha256Size];
-  Sha256Final(sha, digest);
-  char hex[2 * kSha256Size];
-  FormatSha256Hex(digest, hex);
-  installer.PushWords({"/SHA256=" + std::string(hex, sizeof hex), names.in(), "data", names.out()});
+  installer.PushWords({"/SHA256=" + Sha256Hex(payload), names.in(), "data", names.out()});
   installer.CallExtract();
   EXPECT_EQ(installer.Pop(), Host("ok"));
   EXPECT_EQ(OutputOf(names.out()), payload);

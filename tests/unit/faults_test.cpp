@@ -11,29 +11,11 @@
 #include "support.h"
 #include "text/sha256.h"
 
-#if !defined(_WIN32)
-#include <dirent.h>
-#endif
-
 namespace oxtarn::test {
 namespace {
 
 constexpr const char* kAbsent = "<absent>";
 constexpr const char* kOld = "old output, kept or removed whole";
-
-size_t OpenHandles() {
-#if defined(_WIN32)
-  DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
-  return count;
-#else
-  size_t count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (fds != nullptr && readdir(fds) != nullptr) ++count;
-  if (fds != nullptr) closedir(fds);
-  return count;
-#endif
-}
 
 Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
@@ -42,17 +24,6 @@ Bytes Payload() {
   Bytes data;
   for (size_t i = 0; i < (size_t(5) << 19); ++i) data.push_back(static_cast<char>((i * 7919) >> 5));
   return data;
-}
-
-std::string HexDigestOf(const Bytes& data) {
-  Sha256 sha;
-  Sha256Init(sha);
-  Sha256Update(sha, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  uint8_t digest[kSha256Size];
-  Sha256Final(sha, digest);
-  char hex[2 * kSha256Size];
-  FormatSha256Hex(digest, hex);
-  return std::string(hex, sizeof hex);
 }
 
 enum class Export { kOxtarn, kExtract };
@@ -101,7 +72,7 @@ class Fixture {
       stack.Push(Host(out_));
       stack.Push(Host(s_.tag));
       stack.Push(Host(in_));
-      stack.Push(Host("/SHA256=" + HexDigestOf(Decoded())));
+      stack.Push(Host("/SHA256=" + Sha256Hex(Decoded())));
       Extract(nullptr, stack.stringSize(), nullptr, stack.cell(), &extra);
     }
     Outcome o;
@@ -170,11 +141,11 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
   for (uint64_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE("platform call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
     fixture.Prepare();
-    const size_t handles = OpenHandles();
+    const size_t handles = OpenHandleCount();
     FailPlatformCall(n);
     const Outcome o = fixture.Run();
     FailPlatformCall(0);
-    EXPECT_EQ(OpenHandles(), handles) << "a handle left open";
+    EXPECT_EQ(OpenHandleCount(), handles) << "a handle left open";
     EXPECT_EQ(o.stackDepth, 1u) << "the sentinel stays, alone";
     if (s.inPlace) {
       EXPECT_TRUE(o.output == expected || o.output == fixture.text() || o.output == kAbsent)

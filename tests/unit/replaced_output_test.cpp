@@ -38,17 +38,6 @@ struct Case {
   Bytes rest;                        // what the pipe carries after the rename
 };
 
-std::string HexDigestOf(const Bytes& data) {
-  Sha256 sha;
-  Sha256Init(sha);
-  Sha256Update(sha, reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  uint8_t digest[kSha256Size];
-  Sha256Final(sha, digest);
-  char hex[2 * kSha256Size];
-  FormatSha256Hex(digest, hex);
-  return std::string(hex, sizeof hex);
-}
-
 // The call in a process of its own (so that a file size limit stays its
 // own); exits 0 when the call ended as a failure should: Extract with an
 // error, Oxtarn with an empty stack.
@@ -117,7 +106,7 @@ TEST(ReplacedOutput, AFailureAfterAnotherWriterTookTheNameLeavesItsFile) {
       {"Extract, no end marker", Call::kExtract, {}, 0, body},
       {"Extract, another digest",
        Call::kExtract,
-       {"/LENIENT", "/SHA256=" + HexDigestOf(first)},
+       {"/LENIENT", "/SHA256=" + Sha256Hex(first)},
        0,
        body + "</data>"},
   };

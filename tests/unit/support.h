@@ -19,8 +19,13 @@
 #include <windows.h>
 #endif
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
 #include "common/host_char.h"
 #include "host/host_stack.h"
+#include "text/sha256.h"
 
 namespace oxtarn::test {
 
@@ -172,6 +177,34 @@ inline Bytes Hex(const Bytes& bytes) {
     out += digits[b & 15];
   }
   return out;
+}
+
+// The SHA-256 of `data` in lower-case hex, as /SHA256= and --sha256 take it.
+inline std::string Sha256Hex(const Bytes& data) {
+  Sha256 sha;
+  Sha256Init(sha);
+  Sha256Update(sha, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  uint8_t digest[kSha256Size];
+  Sha256Final(sha, digest);
+  char hex[2 * kSha256Size];
+  FormatSha256Hex(digest, hex);
+  return std::string(hex, sizeof hex);
+}
+
+// How many handles (Windows) or descriptors (POSIX) the process holds: what
+// a call leaves open shows as a difference.
+inline size_t OpenHandleCount() {
+#if defined(_WIN32)
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+#else
+  size_t count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (fds != nullptr && readdir(fds) != nullptr) ++count;
+  if (fds != nullptr) closedir(fds);
+  return count;
+#endif
 }
 
 }  // namespace oxtarn::test
