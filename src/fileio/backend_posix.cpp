@@ -16,10 +16,8 @@ static_assert(sizeof(HostChar) == 1, "natively, names are bytes");
 
 int Descriptor(FileHandle handle) { return static_cast<int>(handle); }
 
-}  // namespace
-
-// POSIX has no share modes: the share bits are accepted and have no effect.
-FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
+// open(2) of a name up to its first zero; an empty name fails as missing.
+FileHandle OpenByName(HostText name, int flags) {
   if (PlatformCallFails()) {
     errno = EIO;
     return kInvalidFileHandle;
@@ -29,6 +27,17 @@ FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
     errno = ENOENT;
     return kInvalidFileHandle;
   }
+  int fd;
+  do {
+    fd = open(path.data(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kInvalidFileHandle : fd;
+}
+
+}  // namespace
+
+// POSIX has no share modes: the share bits are accepted and have no effect.
+FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
   const uint32_t access = mode & 0xFFFF0000u;
   const uint32_t disposition = (mode >> 8) & 0xFFu;
   int flags = O_CLOEXEC;
@@ -40,11 +49,7 @@ FileHandle OpenFileWithMode(HostText name, uint32_t mode) {
     flags |= O_RDONLY;
   }
   if (disposition == kCreateAlways) flags |= O_CREAT | O_TRUNC;
-  int fd;
-  do {
-    fd = open(path.data(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidFileHandle : fd;
+  return OpenByName(name, flags);
 }
 
 // An injected failure still closes: a failed close leaves no descriptor.
@@ -180,21 +185,7 @@ FileHandle StandardOutputHandle() {
 }
 
 FileHandle OpenOutputFile(HostText name, bool inPlace) {
-  if (PlatformCallFails()) {
-    errno = EIO;
-    return kInvalidFileHandle;
-  }
-  Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) {
-    errno = ENOENT;
-    return kInvalidFileHandle;
-  }
-  const int flags = O_WRONLY | O_CLOEXEC | (inPlace ? 0 : O_CREAT | O_TRUNC);
-  int fd;
-  do {
-    fd = open(path.data(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidFileHandle : fd;
+  return OpenByName(name, O_WRONLY | O_CLOEXEC | (inPlace ? 0 : O_CREAT | O_TRUNC));
 }
 
 SameFile NamesFile(HostText name, const FileIdentity& identity) {
