@@ -17,6 +17,7 @@
 
 #include "plugin/engine.h"
 #include "plugin/extract.h"
+#include "scratch.h"
 #include "text/base64.h"
 
 namespace {
@@ -33,16 +34,6 @@ constexpr const char* kScratchPrefix = "fuzz_engine.scratch.";
 void RemoveScratch() {
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-}
-
-void RemoveLeftScratch(const fs::path& folder) {
-  std::error_code ignored;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kScratchPrefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kScratchPrefix), nullptr, 10);
-    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) fs::remove_all(entry.path(), ignored);
-  }
 }
 
 std::vector<Base64Kernel> kernels;
@@ -91,7 +82,7 @@ size_t ChunkSize(uint8_t byte) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const fs::path self = fs::absolute((*argv)[0]);
   (void)argc;
-  RemoveLeftScratch(self.parent_path());
+  RemoveLeftScratch(self.parent_path(), kScratchPrefix);
   scratch = self.parent_path() / (kScratchPrefix + std::to_string(getpid()));
   fs::create_directories(scratch);
   std::atexit(RemoveScratch);

@@ -27,6 +27,7 @@
 
 #include "host/host_stack.h"
 #include "plugin/export.h"
+#include "scratch.h"
 #include "text/base64.h"
 #include "text/sha256.h"
 
@@ -161,16 +162,6 @@ void RemoveScratch() {
   std::error_code ignored;
   if (!home.empty()) fs::current_path(home, ignored);
   fs::remove_all(scratch, ignored);
-}
-
-void RemoveLeftScratch(const fs::path& folder) {
-  std::error_code ignored;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kScratchPrefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kScratchPrefix), nullptr, 10);
-    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) fs::remove_all(entry.path(), ignored);
-  }
 }
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
@@ -396,7 +387,7 @@ void RunExtract(const Case& c) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   const fs::path self = fs::absolute((*argv)[0]);
-  RemoveLeftScratch(self.parent_path());
+  RemoveLeftScratch(self.parent_path(), kScratchPrefix);
   scratch = self.parent_path() / (kScratchPrefix + std::to_string(getpid()));
   fs::create_directories(scratch);
   home = fs::current_path();

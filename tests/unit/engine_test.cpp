@@ -25,15 +25,6 @@ constexpr bool kFewerRuns = false;
 // The output file as a comparable string: its bytes in hex, or kAbsent.
 std::string StateOf(const std::string& path) { return Exists(path) ? Hex(ReadFile(path)) : kAbsent; }
 
-std::vector<Base64Kernel> SupportedKernels() {
-  std::vector<Base64Kernel> kernels;
-  for (Base64Kernel k :
-       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
-    if (IsBase64KernelSupported(k)) kernels.push_back(k);
-  }
-  return kernels;
-}
-
 ExtractResult Stream(const std::string& input, const std::string& tag, const std::string& output,
                      const ExtractOptions& options, ExtractReport& report) {
   return ExtractStream(AsHost(Host(input)), AsHost(Host(tag)), AsHost(Host(output)), options, report);

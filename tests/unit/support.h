@@ -25,6 +25,7 @@
 
 #include "common/host_char.h"
 #include "host/host_stack.h"
+#include "text/base64.h"
 #include "text/sha256.h"
 
 namespace oxtarn::test {
@@ -205,6 +206,16 @@ inline size_t OpenHandleCount() {
   if (fds != nullptr) closedir(fds);
   return count;
 #endif
+}
+
+// Every decoder kernel this build and CPU run, the portable one first.
+inline std::vector<Base64Kernel> SupportedKernels() {
+  std::vector<Base64Kernel> kernels;
+  for (Base64Kernel k :
+       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
+    if (IsBase64KernelSupported(k)) kernels.push_back(k);
+  }
+  return kernels;
 }
 
 }  // namespace oxtarn::test

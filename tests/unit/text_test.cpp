@@ -18,16 +18,6 @@ struct DecodeCase {
   const char* hex;
 };
 
-// Every kernel this CPU runs, the portable one first.
-std::vector<Base64Kernel> SupportedKernels() {
-  std::vector<Base64Kernel> kernels;
-  for (Base64Kernel k :
-       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
-    if (IsBase64KernelSupported(k)) kernels.push_back(k);
-  }
-  return kernels;
-}
-
 Bytes DecodeWith(Base64Kernel kernel, const Bytes& input) {
   Bytes out(input.size(), '\0');
   out.resize(DecodeBase64With(kernel, reinterpret_cast<const uint8_t*>(input.data()), input.size(),
