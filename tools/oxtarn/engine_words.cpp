@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "fileio/backend.h"
+#include "fileio/fileio.h"
 #include "plugin/messages.h"
 #include "text/sha256.h"
 
@@ -15,15 +15,9 @@ std::string Bytes(uint64_t n) { return Number(n) + (n == 1 ? " byte" : " bytes")
 std::string CoreInputName(const std::string& name) { return name == "-" ? "CON" : name; }
 
 std::string ShownInput(const std::string& name) {
-  const bool console = name.size() == 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' &&
-                       (name[2] | 0x20) == 'n';
+  static constexpr AsciiLiteral<char, 4> kConsole("CON");
+  const bool console = SameTextAscii(AsHost(name), kConsole.view());
   return name == "-" || console ? "standard input" : "\"" + name + "\"";
-}
-
-std::string SystemText(uint32_t code) {
-  char text[512];
-  const size_t n = SystemErrorText(code, text, sizeof text);
-  return n == 0 ? "error " + Number(code) : std::string(text, n);
 }
 
 std::string HexDigest(const uint8_t digest[32]) {

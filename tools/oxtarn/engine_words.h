@@ -21,9 +21,6 @@ std::string CoreInputName(const std::string& name);
 // How the input appears in a message: quoted, or "standard input".
 std::string ShownInput(const std::string& name);
 
-// The system's text for an error code the engine reported.
-std::string SystemText(uint32_t code);
-
 // Lower-case hex of a SHA-256 digest.
 std::string HexDigest(const uint8_t digest[32]);
 
