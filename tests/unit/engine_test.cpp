@@ -88,6 +88,8 @@ std::vector<Fixture> Fixtures() {
       {"StarTagMarkerOnlyAfterBlock", "<a x=1>QUJD</a> <a*>", "a*", "41 42 43 FD A6"},
       {"StarTagMarkerFirst", "<a*>QUJD</a*>", "a*", "41 42 43"},
       {"StarTagRestAfterLaterPrefix", "<ab x <ab cd>QUJD</ab*cd> <ab*cd>", "ab*cd", "41 42 43"},
+      // The rest "x>" also ends inside the prefix "<x": it is looked for only after it.
+      {"StarTagRestOverlapsPrefix", "<x>QUJD x>QUFB</x*x> <x*x>", "x*x", "41 41 41"},
       {"StarTagMarkerAbsent", "<a x=1>QUJD</a>", "a*", kAbsent},
       {"StarTagMarkerAbsentKeepsOutput", "<a x=1>QUJD</a>", "a*", Hex(kOld), true},
       {"EndMarkerThenMore", "<data>QUJD</data>RA==", "data", "41 42 43"},
@@ -320,6 +322,7 @@ struct StrictCase {
 const StrictCase kNotWhole[] = {
     {"NoEndMarker", "<data>QUJD"},
     {"DigitsAfterPad", "<data>QUJDRA==QUJD</data>"},
+    {"OneDigitAfterPad", "<data>QQ==Q</data>"},
     {"PadInFirstPlace", "<data>QUJD=QUJ</data>"},
     {"PadInSecondPlace", "<data>QUJDQ=JD</data>"},
     {"LoneDigitAtEnd", "<data>QUJDQ</data>"},

@@ -110,6 +110,7 @@ struct ExtractCase {
   const char* output;              // out.bin afterwards (hex), kAbsent, or kOld (written before, kept)
   bool systemMessage = false;      // `result` is followed by the system's text for the failure
   bool runsOut = false;            // the stack runs out: no word of the script's own below
+  bool oldOutput = false;          // out.bin holds "old" before the call (implied by kOld)
 };
 
 bool Succeeded(const ExtractCase& c) { return std::string(c.result) == "ok"; }
@@ -121,7 +122,7 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
   ScratchDir dir;
   const Names names(dir);
   if (c.text != nullptr) WriteFile(names.in(), c.text);
-  if (c.output == std::string(kOld)) WriteFile(names.out(), kOld);
+  if (c.oldOutput || c.output == std::string(kOld)) WriteFile(names.out(), kOld);
   std::vector<std::string> words;
   for (const char* word : c.words) words.push_back(names.Expand(word));
 
@@ -166,7 +167,8 @@ const ExtractCase kExtractCases[] = {
     {"UnpaddedEnd", "<data>QUJDRA</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43 44"},
     {"EmptyBlock", "<data></data>", {"{in}", "data", "{out}"}, "ok", ""},
     {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
-    {"ReplacesOldOutput", "<data>QUJD</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
+    // Shorter than the old output: what was there is gone, not overwritten in part.
+    {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
     // Words that say no: nothing read, an old output kept.
     {"UnknownOption",

@@ -2,6 +2,7 @@
 // random payloads through the encoder of the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support.h"
@@ -185,6 +186,35 @@ TEST(DecodeKernels, RoundTripRandomPayloadsInBothAlphabetsWrappedAndNot) {
               << shape.width << " pad " << shape.pad;
         }
       }
+    }
+  }
+}
+
+// The decoder counts the digits and pads it takes, and `oxtarn check` reports
+// the rest of the block as skipped: a kernel's bulk must count as the
+// portable decoder counts, on a text long enough for every kernel to run.
+TEST(DecodeKernels, CountDigitsAsThePortableDecoderDoes) {
+  const Bytes payload = RandomBytes(8, 900);
+  const Bytes text = EncodeBase64(payload.substr(0, 450), false, 0, "") + "\r\n" +
+                     EncodeBase64(payload.substr(450), true, 76, "\r\n") + " <>\t";
+  const size_t skipped = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return c == '\r' || c == '\n' || c == ' ' || c == '<' || c == '>' || c == '\t';
+  }));
+  ASSERT_GT(text.size() - skipped, 1000u);
+  for (Base64Kernel kernel : SupportedKernels()) {
+    for (size_t piece : {size_t(7), size_t(300), text.size()}) {
+      Base64Stream stream;
+      Base64StreamInit(stream, kernel);
+      Bytes out(text.size(), '\0');
+      size_t made = 0;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        const size_t size = std::min(piece, text.size() - at);
+        made += Base64StreamFeed(stream, reinterpret_cast<const uint8_t*>(text.data() + at), size,
+                                 reinterpret_cast<uint8_t*>(&out[made]));
+      }
+      made += Base64StreamFinish(stream, reinterpret_cast<uint8_t*>(&out[made]));
+      EXPECT_EQ(out.substr(0, made), payload) << Base64KernelName(kernel) << ", pieces of " << piece;
+      EXPECT_EQ(stream.symbols, text.size() - skipped) << Base64KernelName(kernel) << ", pieces of " << piece;
     }
   }
 }
