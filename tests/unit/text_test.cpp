@@ -294,6 +294,53 @@ TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
   }
 }
 
+// The linear search on its own, which the filter reaches only on long
+// adversarial text: needles with a long period or none, runs that almost
+// match (aaa...ab), and texts of few letters, at every place.
+TEST(FindBytes, TwoWayMatchesPlainSearch) {
+  std::vector<Bytes> needles = {"a",
+                                "ab",
+                                "aab",
+                                "aaab",
+                                "abab",
+                                "ababa",
+                                "abaab",
+                                "abcabcab",
+                                "<a>",
+                                "</data>",
+                                "ba",
+                                "bba",
+                                "aabaa",
+                                "abba",
+                                "baaa",
+                                Bytes(40, 'a') + "b",
+                                "b" + Bytes(40, 'a'),
+                                "zyx",
+                                "zzy",
+                                "yzz",
+                                Bytes("\0\xFF\0", 3)};
+  for (uint32_t seed = 0; seed < 200; ++seed) {
+    const Bytes noise = RandomBytes(seed + 1000, 1 + seed % 12);
+    Bytes needle;
+    for (char c : noise) needle += "ab"[static_cast<unsigned char>(c) % 2];
+    needles.push_back(needle);
+  }
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    const Bytes noise = RandomBytes(seed, 300 + seed * 7);
+    Bytes text;
+    for (char c : noise) text += "aab"[static_cast<unsigned char>(c) % 3];
+    const Bytes texts[] = {text, Bytes(200, 'a') + "b", Bytes(100, 'a') + Bytes(40, 'a') + "b" + "aa"};
+    for (const Bytes& t : texts) {
+      for (const Bytes& needle : needles) {
+        ASSERT_EQ(FindBytesTwoWay(AsBytes(t), AsBytes(needle)), Expected(t, needle))
+            << "seed " << seed << ", needle \"" << needle << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(FindBytesTwoWay(AsBytes("abc"), AsBytes("")), kNotFound);
+  EXPECT_EQ(FindBytesTwoWay(AsBytes("ab"), AsBytes("abc")), kNotFound);
+}
+
 struct CutCase {
   const char* name;
   const char* text;
