@@ -358,8 +358,8 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "to FD 02 43 (output bytes 3-5)\n"
                 "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
                 "decodes to FF F2 43 (output bytes 6-8)\n"
-                "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
-                "decoded\n");
+                "warning: the \"=\" at byte 41 ends decoding: "
+                "12 Base64 digits after it are not decoded\n");
   ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
   EXPECT_EQ(Hex(ReadFile(dir / "out.bin")), "41 42 43 FD 02 43 FF F2 43 41 42");
 }
@@ -439,9 +439,8 @@ TEST(Check, ExplainsAttributesAndCdata) {
     std::string line;  // a line the report must hold
   } cases[] = {
       {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 2,
-       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the "
-       "block "
-       "in an element of its own, <license>...</license>, without attributes\n"},
+       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": "
+       "put the block in an element of its own, <license>...</license>, without attributes\n"},
       {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 2,
        "note: the start tag at byte " + std::to_string(padding.size()) + " has attributes"},
       {"cdata", "<config><license><![CDATA[QUJD]]></license></config>", 1,

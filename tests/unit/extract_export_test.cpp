@@ -244,16 +244,14 @@ const ExtractCase kExtractCases[] = {
     {"PadInSecondPlace",
      "<data>QUJDR===</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 11 stands in the first or second place of "
-     "a "
-     "group of four",
+     "error: the block in \"{in}\" is not whole: "
+     "the \"=\" at byte 11 stands in the first or second place of a group of four",
      kAbsent},
     {"PadInFirstPlace",
      "<data>QUJD=QUJ</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 10 stands in the first or second place of "
-     "a "
-     "group of four",
+     "error: the block in \"{in}\" is not whole: "
+     "the \"=\" at byte 10 stands in the first or second place of a group of four",
      kAbsent},
     {"LoneDigit",
      "<data>QUJDR</data>",
