@@ -17,14 +17,11 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
 constexpr const char* kOld = "old";  // an output there before the call, which must be kept
 
 // SHA-256 of "ABC" and of the empty message.
 constexpr const char* kShaAbc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
 constexpr const char* kShaEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 // The names a case writes as {in}, {out}, {missing} and {nofolder}, and the
 // digests as {abc} and {empty}, made real.

@@ -8,16 +8,12 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
-
 void CallOxtarn(const std::string& request) {
   HostStack stack;
   stack.Push(Host(request));
   Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
   EXPECT_EQ(stack.depth(), 0u) << "the request is taken off the stack";
 }
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 struct CallCase {
   const char* name;

@@ -34,8 +34,6 @@ int RunCall(const std::string& request, int stdinFd) {
   return status;
 }
 
-Bytes OutputOf(const ScratchDir& dir) { return ReadFile(dir / "out.bin"); }
-
 std::string ConRequest(const ScratchDir& dir, const char* con = "CON") {
   return std::string("|") + con + "|data|" + (dir / "out.bin") + "|";
 }
@@ -48,7 +46,7 @@ TEST(StandardInput, EveryLetterCaseOfConReadsRedirectedFile) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(RunCall(ConRequest(dir, con), fd), 0);
     close(fd);
-    EXPECT_EQ(OutputOf(dir), "ABC") << con;
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC") << con;
     std::filesystem::remove(dir / "out.bin");
   }
 }

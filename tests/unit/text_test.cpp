@@ -132,13 +132,8 @@ Bytes RandomText(uint32_t seed, size_t size) {
   const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_";
   const Bytes noise = RandomBytes(seed, size);
   Bytes text;
-  uint64_t state = seed * 0x2545F4914F6CDD1Dull + 7;
-  auto next = [&state]() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  Random random = Random::FromState(seed * 0x2545F4914F6CDD1Dull + 7);
+  auto next = [&random]() { return random.Next64(); };
   const uint64_t flavour = next() % 4;  // how often skipped bytes and pads come
   for (size_t i = 0; i < size; ++i) {
     const uint64_t r = next() % 1000;
