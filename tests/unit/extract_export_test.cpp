@@ -154,7 +154,8 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
 // Block offsets in the lines count from the input's first byte: "<data>" is 0
 // to 5, the block begins at 6.
 const ExtractCase kExtractCases[] = {
-    // Whole blocks: the bytes Oxtarn writes.
+    // Whole blocks as strict takes them (what each kind of input gives is engine_test's table): the
+    // bytes Oxtarn writes.
     {"Block", "xx<data>QUJD</data>yy", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
     {"CrLfLinesUrlSafe",
      "<data>\r\nQUJD\r\n-_8=\r\n</data>",
@@ -163,7 +164,6 @@ const ExtractCase kExtractCases[] = {
      "41 42 43 FB FF"},
     {"UnpaddedEnd", "<data>QUJDRA</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43 44"},
     {"EmptyBlock", "<data></data>", {"{in}", "data", "{out}"}, "ok", ""},
-    {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
     // Shorter than the old output: what was there is gone, not overwritten in part.
     {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
@@ -220,11 +220,6 @@ const ExtractCase kExtractCases[] = {
      kOld,
      true},
     {"NoStartMarker", "xxQUJDyy", {"{in}", "data", "{out}"}, "error: no \"<data>\" in \"{in}\"", kOld},
-    {"TagIsCaseSensitive",
-     "<Data>QUJD</Data>",
-     {"{in}", "data", "{out}"},
-     "error: no \"<data>\" in \"{in}\"",
-     kOld},
     {"EmptyInput", "", {"{in}", "data", "{out}"}, "error: \"{in}\" is empty: no \"<data>\" in it", kOld},
 
     // Strict: a block that is not whole is refused, nothing written.
