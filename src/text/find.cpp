@@ -1,6 +1,6 @@
 #include "text/find.h"
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "text/cpu.h"
 
