@@ -1,6 +1,7 @@
 #include "text/find.h"
 
-#include "common/buffer.h"
+#include <cstdint>
+
 #include "text/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,8 +18,8 @@ namespace {
 // match, and compares the rest only there. On ordinary text that is a pass
 // at memory speed; on text made to look like the needle everywhere the
 // comparisons could cost haystack times needle, so once they have cost more
-// than the distance covered plus a margin, the search goes on with
-// Knuth-Morris-Pratt, which is linear whatever the text.
+// than the distance covered plus a margin, the search goes on with the
+// Two-Way algorithm, which is linear whatever the text and needs no memory.
 struct Search {
   ByteView haystack;
   ByteView needle;
@@ -36,30 +37,85 @@ inline bool MatchesAt(Search& s, size_t at) {
   return k >= last;
 }
 
-// Knuth-Morris-Pratt from `from` on.
+// --- Two-Way: M. Crochemore, D. Perrin, "Two-way string-matching", Journal
+// of the ACM 38(3), 1991; written as in C. Charras, T. Lecroq, "Exact String
+// Matching Algorithms" (1997). Indices are signed: the critical position may
+// be -1.
+
+// The start, less one, of the needle's maximal suffix under the byte order
+// (`reversed`: the opposite order), and that suffix's period.
+intptr_t MaximalSuffix(const uint8_t* x, intptr_t m, bool reversed, intptr_t& period) {
+  intptr_t ms = -1, j = 0, k = 1;
+  period = 1;
+  while (j + k < m) {
+    const uint8_t a = x[j + k], b = x[ms + k];
+    if (a == b) {
+      if (k != period) {
+        ++k;
+      } else {
+        j += period;
+        k = 1;
+      }
+    } else if ((a < b) != reversed) {
+      j += k;
+      k = 1;
+      period = j - ms;
+    } else {
+      ms = j;
+      j = ms + 1;
+      k = period = 1;
+    }
+  }
+  return ms;
+}
+
+// The first occurrence of the needle (not empty, not longer than the
+// haystack) in the haystack at `from` or later.
 size_t FindLinear(ByteView haystack, ByteView needle, size_t from) {
-  const size_t n = needle.size;
-  Buffer<size_t> border;  // border[k]: longest proper border of needle[0..k]
-  if (!border.Allocate(n)) {
-    // No memory for the table: compare at every place, slowly but rightly.
-    for (size_t at = from; at + n <= haystack.size; ++at) {
-      size_t k = 0;
-      while (k < n && haystack.data[at + k] == needle.data[k]) ++k;
-      if (k == n) return at;
+  const uint8_t* x = needle.data;
+  const uint8_t* y = haystack.data;
+  const auto m = static_cast<intptr_t>(needle.size);
+  const auto n = static_cast<intptr_t>(haystack.size);
+  // The critical factorization x = x[0..ell] x[ell+1..m-1].
+  intptr_t p = 0, q = 0;
+  const intptr_t i1 = MaximalSuffix(x, m, false, p), i2 = MaximalSuffix(x, m, true, q);
+  const intptr_t ell = i1 > i2 ? i1 : i2;
+  intptr_t period = i1 > i2 ? p : q;
+  intptr_t k = 0;
+  while (k <= ell && k + period < m && x[k] == x[k + period]) ++k;
+  if (k > ell) {
+    // The needle has period `period`: after a match of the right part the
+    // bytes a shift by that period keeps are known and not compared again.
+    intptr_t memory = -1;
+    for (intptr_t j = static_cast<intptr_t>(from); j <= n - m;) {
+      intptr_t i = (ell > memory ? ell : memory) + 1;
+      while (i < m && x[i] == y[i + j]) ++i;
+      if (i < m) {
+        j += i - ell;
+        memory = -1;
+        continue;
+      }
+      i = ell;
+      while (i > memory && x[i] == y[i + j]) --i;
+      if (i <= memory) return static_cast<size_t>(j);
+      j += period;
+      memory = m - period - 1;
     }
     return kNotFound;
   }
-  size_t* b = border.data();
-  b[0] = 0;
-  for (size_t k = 1, len = 0; k < n; ++k) {
-    while (len > 0 && needle.data[k] != needle.data[len]) len = b[len - 1];
-    if (needle.data[k] == needle.data[len]) ++len;
-    b[k] = len;
-  }
-  for (size_t at = from, matched = 0; at < haystack.size; ++at) {
-    while (matched > 0 && haystack.data[at] != needle.data[matched]) matched = b[matched - 1];
-    if (haystack.data[at] == needle.data[matched]) ++matched;
-    if (matched == n) return at + 1 - n;
+  // Otherwise a shift past the longer of the two parts is safe.
+  period = (ell + 1 > m - ell - 1 ? ell + 1 : m - ell - 1) + 1;
+  for (intptr_t j = static_cast<intptr_t>(from); j <= n - m;) {
+    intptr_t i = ell + 1;
+    while (i < m && x[i] == y[i + j]) ++i;
+    if (i < m) {
+      j += i - ell;
+      continue;
+    }
+    i = ell;
+    while (i >= 0 && x[i] == y[i + j]) --i;
+    if (i < 0) return static_cast<size_t>(j);
+    j += period;
   }
   return kNotFound;
 }
@@ -129,6 +185,11 @@ bool HasSse2() {
 #endif
 
 }  // namespace
+
+size_t FindBytesTwoWay(ByteView haystack, ByteView needle) {
+  if (needle.empty() || needle.size > haystack.size) return kNotFound;
+  return FindLinear(haystack, needle, 0);
+}
 
 size_t FindBytes(ByteView haystack, ByteView needle) {
   if (needle.empty() || needle.size > haystack.size) return kNotFound;

@@ -21,7 +21,7 @@ source "$root/scripts/lib/checks.sh"
 checks_name=roundtrip
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(x86-ansi x86-unicode amd64-unicode)
+[ ${#targets[@]} -gt 0 ] || targets=("${plugin_targets[@]}")
 
 oxtarn="$build/dist/bin/oxtarn"
 work="$build/roundtrip"

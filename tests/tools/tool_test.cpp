@@ -358,8 +358,8 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "to FD 02 43 (output bytes 3-5)\n"
                 "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
                 "decodes to FF F2 43 (output bytes 6-8)\n"
-                "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
-                "decoded\n");
+                "warning: the \"=\" at byte 41 ends decoding: "
+                "12 Base64 digits after it are not decoded\n");
   ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
   EXPECT_EQ(Hex(ReadFile(dir / "out.bin")), "41 42 43 FD 02 43 FF F2 43 41 42");
 }
@@ -374,19 +374,37 @@ TEST(Check, ManyOddGroupsAreCountedAfterTheFirstFew) {
       << run.out;
 }
 
-// The group scan behind the warnings follows the decoder on any text: it
-// reports an internal error when its byte count differs from the decoder's.
-TEST(Check, GroupScanAgreesWithTheDecoderOnRandomTexts) {
+// What check reports of a block, the decoded size, its digest, the bytes
+// skipped and whether anything is warned about, is what the decoder makes of
+// it; every third text starts with digits enough for a vector kernel's bulk.
+TEST(Check, ReportAgreesWithTheDecoderOnRandomTexts) {
   ScratchDir dir;
   const char alphabet[] = "QUJD=\n -_A+/=";
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     const Bytes noise = RandomBytes(seed, 4 + seed % 37);
-    Bytes body;
+    Bytes body = seed % 3 == 0 ? EncodeBase64(RandomBytes(seed, 300), false, 64, "\n") : "";
     for (char c : noise) body += alphabet[static_cast<uint8_t>(c) % (sizeof alphabet - 1)];
+    Base64Stream stream;
+    Base64StreamInit(stream, Base64Kernel::kScalar);
+    Bytes decoded(body.size(), '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(decoded.data());
+    size_t made = Base64StreamFeed(stream, reinterpret_cast<const uint8_t*>(body.data()), body.size(), bytes);
+    made += Base64StreamFinish(stream, bytes + made);
+    decoded.resize(made);
+    const std::string skipped = std::to_string(body.size() - stream.symbols);
+
     WriteFile(dir / "in.txt", "<data>" + body + "</data>");
     const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
-    ASSERT_NE(run.status, 2) << body;
-    EXPECT_EQ(run.err, "") << body;
+    SCOPED_TRACE(body);
+    EXPECT_EQ(run.status, IsBase64StreamClean(stream) ? 0 : 1) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("decoded:      " + std::to_string(made) + (made == 1 ? " byte\n" : " bytes\n")),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("sha256:       " + Sha256Hex(decoded) + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("skipped:      " + skipped + (skipped == "1" ? " byte" : " bytes") + " outside"),
+              std::string::npos)
+        << run.out;
   }
 }
 
@@ -421,9 +439,8 @@ TEST(Check, ExplainsAttributesAndCdata) {
     std::string line;  // a line the report must hold
   } cases[] = {
       {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 2,
-       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the "
-       "block "
-       "in an element of its own, <license>...</license>, without attributes\n"},
+       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": "
+       "put the block in an element of its own, <license>...</license>, without attributes\n"},
       {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 2,
        "note: the start tag at byte " + std::to_string(padding.size()) + " has attributes"},
       {"cdata", "<config><license><![CDATA[QUJD]]></license></config>", 1,

@@ -17,14 +17,11 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
 constexpr const char* kOld = "old";  // an output there before the call, which must be kept
 
 // SHA-256 of "ABC" and of the empty message.
 constexpr const char* kShaAbc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
 constexpr const char* kShaEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 // The names a case writes as {in}, {out}, {missing} and {nofolder}, and the
 // digests as {abc} and {empty}, made real.
@@ -110,6 +107,7 @@ struct ExtractCase {
   const char* output;              // out.bin afterwards (hex), kAbsent, or kOld (written before, kept)
   bool systemMessage = false;      // `result` is followed by the system's text for the failure
   bool runsOut = false;            // the stack runs out: no word of the script's own below
+  bool oldOutput = false;          // out.bin holds "old" before the call (implied by kOld)
 };
 
 bool Succeeded(const ExtractCase& c) { return std::string(c.result) == "ok"; }
@@ -121,7 +119,7 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
   ScratchDir dir;
   const Names names(dir);
   if (c.text != nullptr) WriteFile(names.in(), c.text);
-  if (c.output == std::string(kOld)) WriteFile(names.out(), kOld);
+  if (c.oldOutput || c.output == std::string(kOld)) WriteFile(names.out(), kOld);
   std::vector<std::string> words;
   for (const char* word : c.words) words.push_back(names.Expand(word));
 
@@ -156,7 +154,8 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
 // Block offsets in the lines count from the input's first byte: "<data>" is 0
 // to 5, the block begins at 6.
 const ExtractCase kExtractCases[] = {
-    // Whole blocks: the bytes Oxtarn writes.
+    // Whole blocks as strict takes them (what each kind of input gives is engine_test's table): the
+    // bytes Oxtarn writes.
     {"Block", "xx<data>QUJD</data>yy", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
     {"CrLfLinesUrlSafe",
      "<data>\r\nQUJD\r\n-_8=\r\n</data>",
@@ -165,8 +164,8 @@ const ExtractCase kExtractCases[] = {
      "41 42 43 FB FF"},
     {"UnpaddedEnd", "<data>QUJDRA</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43 44"},
     {"EmptyBlock", "<data></data>", {"{in}", "data", "{out}"}, "ok", ""},
-    {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
-    {"ReplacesOldOutput", "<data>QUJD</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
+    // Shorter than the old output: what was there is gone, not overwritten in part.
+    {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
     // Words that say no: nothing read, an old output kept.
     {"UnknownOption",
@@ -221,11 +220,6 @@ const ExtractCase kExtractCases[] = {
      kOld,
      true},
     {"NoStartMarker", "xxQUJDyy", {"{in}", "data", "{out}"}, "error: no \"<data>\" in \"{in}\"", kOld},
-    {"TagIsCaseSensitive",
-     "<Data>QUJD</Data>",
-     {"{in}", "data", "{out}"},
-     "error: no \"<data>\" in \"{in}\"",
-     kOld},
     {"EmptyInput", "", {"{in}", "data", "{out}"}, "error: \"{in}\" is empty: no \"<data>\" in it", kOld},
 
     // Strict: a block that is not whole is refused, nothing written.
@@ -242,16 +236,14 @@ const ExtractCase kExtractCases[] = {
     {"PadInSecondPlace",
      "<data>QUJDR===</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 11 stands in the first or second place of "
-     "a "
-     "group of four",
+     "error: the block in \"{in}\" is not whole: "
+     "the \"=\" at byte 11 stands in the first or second place of a group of four",
      kAbsent},
     {"PadInFirstPlace",
      "<data>QUJD=QUJ</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 10 stands in the first or second place of "
-     "a "
-     "group of four",
+     "error: the block in \"{in}\" is not whole: "
+     "the \"=\" at byte 10 stands in the first or second place of a group of four",
      kAbsent},
     {"LoneDigit",
      "<data>QUJDR</data>",

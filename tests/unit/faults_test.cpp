@@ -14,10 +14,7 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
 constexpr const char* kOld = "old output, kept or removed whole";
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 // A payload over several chunks, so that reads and writes repeat.
 Bytes Payload() {
