@@ -174,21 +174,22 @@ TEST(Extract, FailuresExitOneWithOneLineNamingTheFileAndReason) {
   } cases[] = {
       {{good, "data", out}, ""},
       {{dir / "missing.txt", "data", out},
-       "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n"},
-      {{dir / "folder", "data", out}, "oxtarn: cannot read \"" + (dir / "folder") + "\": Is a directory\n"},
-      {{empty, "data", out}, "oxtarn: \"" + empty + "\" is empty: no \"<data>\" in it\n"},
-      {{"-", "data", out}, "oxtarn: standard input is empty: no \"<data>\" in it\n"},
-      {{noTag, "data", out}, "oxtarn: no \"<data>\" in \"" + noTag + "\"\n"},
-      {{noTag, "data", "-"}, "oxtarn: no \"<data>\" in \"" + noTag + "\"\n"},
+       "oxtarn: input: No such file or directory: cannot read \"" + (dir / "missing.txt") + "\"\n"},
+      {{dir / "folder", "data", out}, "oxtarn: input: Is a directory: cannot read \"" + (dir / "folder") + "\"\n"},
+      {{empty, "data", out}, "oxtarn: no-block: no \"<data>\" in \"" + empty + "\", which is empty\n"},
+      {{"-", "data", out}, "oxtarn: no-block: no \"<data>\" in standard input, which is empty\n"},
+      {{noTag, "data", out}, "oxtarn: no-block: no \"<data>\" in \"" + noTag + "\"\n"},
+      {{noTag, "data", "-"}, "oxtarn: no-block: no \"<data>\" in \"" + noTag + "\"\n"},
       {{good, "data", dir / "no/dir/out.bin"},
-       "oxtarn: cannot write \"" + (dir / "no/dir/out.bin") + "\": No such file or directory\n"},
-      {{good, "data", dir / "folder"}, "oxtarn: cannot write \"" + (dir / "folder") + "\": Is a directory\n"},
+       "oxtarn: output: No such file or directory: cannot write \"" + (dir / "no/dir/out.bin") + "\"\n"},
+      {{good, "data", dir / "folder"},
+       "oxtarn: output: Is a directory: cannot write \"" + (dir / "folder") + "\"\n"},
       // Nothing to write and nowhere to write it: still a failure.
       {{emptyBlock, "data", dir / "no/dir/out.bin"},
-       "oxtarn: cannot write \"" + (dir / "no/dir/out.bin") + "\": No such file or directory\n"},
+       "oxtarn: output: No such file or directory: cannot write \"" + (dir / "no/dir/out.bin") + "\"\n"},
       {{emptyBlock, "data", dir / "folder"},
-       "oxtarn: cannot write \"" + (dir / "folder") + "\": Is a directory\n"},
-      {{emptyBlock, "data", ""}, "oxtarn: cannot write \"\": No such file or directory\n"},
+       "oxtarn: output: Is a directory: cannot write \"" + (dir / "folder") + "\"\n"},
+      {{emptyBlock, "data", ""}, "oxtarn: output: No such file or directory: cannot write \"\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);
@@ -232,7 +233,7 @@ TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
   const ToolRun run = RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"}, limited);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "oxtarn: cannot write \"" + (dir / "out.bin") + "\": the write stopped short: File too large\n");
+            "oxtarn: output: the write stopped short (File too large): \"" + (dir / "out.bin") + "\"\n");
   EXPECT_FALSE(Exists(dir / "out.bin"));
 }
 
@@ -293,7 +294,7 @@ TEST_P(CheckWarning, ReportsItAndExitsOne) {
   const std::string decoded = std::to_string(c.decoded) + (c.decoded == 1 ? " byte\n" : " bytes\n");
   EXPECT_NE(run.out.find("\ndecoded:      " + decoded), std::string::npos) << run.out;
   // What check counts is what extract writes.
-  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", c.tag, dir / "out.bin"}).status, 0);
+  ASSERT_EQ(RunTool(dir, {"extract", "--lenient", dir / "in.txt", c.tag, dir / "out.bin"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "out.bin").size(), c.decoded);
 }
 
@@ -351,6 +352,11 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "decoded:      11 bytes\n"
                 "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
                 "skipped:      18 bytes outside Base64\n"
+                "warning: the start marker at byte 58 sits inside an XML comment (opened at byte 53): the cut "
+                "starts there, not at the element; leave the tag out of comments before the block\n"
+                "warning: markup (\"<\") at byte 48 (line 8, column 1), where only Base64 and white space "
+                "belong: strict extraction refuses the block, and lenient decoding would take its letters for "
+                "Base64 digits\n"
                 "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
                 "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
                 "warning: no \"</a*b>\" after the start: the block runs to the end of the input\n"
@@ -360,7 +366,8 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "decodes to FF F2 43 (output bytes 6-8)\n"
                 "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
                 "decoded\n");
-  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 1);
+  ASSERT_EQ(RunTool(dir, {"extract", "--lenient", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
   EXPECT_EQ(Hex(ReadFile(dir / "out.bin")), "41 42 43 FD 02 43 FF F2 43 41 42");
 }
 
@@ -390,22 +397,22 @@ TEST(Check, GroupScanAgreesWithTheDecoderOnRandomTexts) {
   }
 }
 
-TEST(Check, NoBlockExitsTwo) {
+TEST(Check, NoBlockExitsOne) {
   ScratchDir dir;
   WriteFile(dir / "in.txt", "<Data>QUJD</Data>");
   const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "input:        \"" + (dir / "in.txt") +
                          "\", 17 bytes\n"
                          "start marker: \"<data>\" not found\n"
                          "no block: the plug-in writes nothing\n");
   WriteFile(dir / "empty.txt", "");
-  EXPECT_EQ(RunTool(dir, {"check", dir / "empty.txt", "data"}).status, 2);
+  EXPECT_EQ(RunTool(dir, {"check", dir / "empty.txt", "data"}).status, 1);
   const ToolRun missing = RunTool(dir, {"check", dir / "missing.txt", "data"});
-  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
-            "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n");
+            "oxtarn: input: No such file or directory: cannot read \"" + (dir / "missing.txt") + "\"\n");
 }
 
 // XML as people write it: a start tag with attributes is explained, a CDATA
@@ -420,16 +427,17 @@ TEST(Check, ExplainsAttributesAndCdata) {
     int status;
     std::string line;  // a line the report must hold
   } cases[] = {
-      {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 2,
-       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the "
-       "block "
-       "in an element of its own, <license>...</license>, without attributes\n"},
-      {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 2,
+      {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 1,
+       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": write "
+       "<license> exactly, with attributes on an enclosing element\n"},
+      {"space", "<config>\n<license >QUJD</license>\n</config>\n", 1,
+       "note: the start tag at byte 9 has a space before its \">\";"},
+      {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 1,
        "note: the start tag at byte " + std::to_string(padding.size()) + " has attributes"},
       {"cdata", "<config><license><![CDATA[QUJD]]></license></config>", 1,
-       "warning: the block holds \"<![CDATA[\" at byte 17: its letters C, D, A, T, A are decoded as Base64 "
-       "digits; write the Base64 without a CDATA section\n"},
-      {"neither", "<licensee>x</licensee>", 2, "no block: the plug-in writes nothing\n"},
+       "warning: a CDATA section (\"<![CDATA[\") at byte 17 (line 1, column 18), where only Base64 and white "
+       "space belong"},
+      {"neither", "<licensee>x</licensee>", 1, "no block: the plug-in writes nothing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,7 +464,6 @@ TEST(CommandLine, UsageErrorsExitTwoWithAUsageLine) {
       {{}, "usage: oxtarn {pack|extract|check|call}"},
       {{"unpack", in}, "usage: oxtarn {pack|extract|check|call}"},
       {{"--version", "x"}, "usage: oxtarn {pack|extract|check|call}"},
-      {{"pack"}, "usage: oxtarn pack "},
       {{"pack", in, in}, "usage: oxtarn pack "},
       {{"pack", "--width", "-1", in}, "usage: oxtarn pack "},
       {{"pack", "--width", "7x", in}, "usage: oxtarn pack "},
