@@ -183,7 +183,7 @@ size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& repor
 const char* DescribeForeign(Base64Foreign kind) {
   switch (kind) {
     case Base64Foreign::kMarkup:
-      return "markup (\"<\")";
+      return "markup (\"<\" or \">\")";
     case Base64Foreign::kComment:
       return "an XML comment (\"<!--\")";
     case Base64Foreign::kCdata:

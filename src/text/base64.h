@@ -88,7 +88,7 @@ constexpr uint64_t kNoForeignByte = ~uint64_t(0);
 // What the first foreign byte of a block begins.
 enum class Base64Foreign {
   kNone,
-  kMarkup,    // "<" of a tag
+  kMarkup,    // "<" or ">" of a tag
   kComment,   // "<!--"
   kCdata,     // "<![CDATA["
   kEntity,    // "&"

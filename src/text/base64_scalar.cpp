@@ -145,7 +145,7 @@ Base64Foreign ClassifyBase64Foreign(const Base64Stream& s) {
   if (s.foreignAt == kNoForeignByte) return Base64Foreign::kNone;
   if (Begins(s, "<![CDATA[")) return Base64Foreign::kCdata;
   if (Begins(s, "<!--")) return Base64Foreign::kComment;
-  if (Begins(s, "<")) return Base64Foreign::kMarkup;
+  if (Begins(s, "<") || Begins(s, ">")) return Base64Foreign::kMarkup;
   if (Begins(s, "&")) return Base64Foreign::kEntity;
   return s.foreignBytes[0] >= 0x80 ? Base64Foreign::kNonAscii : Base64Foreign::kOther;
 }

@@ -354,7 +354,7 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
                 "skipped:      18 bytes outside Base64\n"
                 "warning: the start marker at byte 58 sits inside an XML comment (opened at byte 53): the cut "
                 "starts there, not at the element; leave the tag out of comments before the block\n"
-                "warning: markup (\"<\") at byte 48 (line 8, column 1), where only Base64 and white space "
+                "warning: markup (\"<\" or \">\") at byte 48 (line 8, column 1), where only Base64 and white space "
                 "belong: strict extraction refuses the block, and lenient decoding would take its letters for "
                 "Base64 digits\n"
                 "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "

@@ -121,11 +121,14 @@ struct Observer {
   static void See(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) {
     auto& self = *static_cast<Observer*>(context);
     if (inBlock || at + size <= self.nextAt) return;
-    for (size_t i = at < self.nextAt ? self.nextAt - at : 0; i < size; ++i) self.Byte(bytes[i], at + i);
+    const size_t seen = at < self.nextAt ? static_cast<size_t>(self.nextAt - at) : 0;
+    for (size_t i = seen; i < size; ++i) self.Byte(bytes[i], at + i);
     self.nextAt = at + size;
   }
 
-  bool Utf16() const { return firstSeen >= 2 && ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF)); }
+  bool Utf16() const {
+    return firstSeen >= 2 && ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF));
+  }
   bool Utf8Mark() const { return firstSeen == 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF; }
 };
 
