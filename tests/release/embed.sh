@@ -87,9 +87,14 @@ calls_script() {
   # that of logo.png, the size its KiB.
   echo '${OxtarnPackInto} logo.png app config-lf.xml "<settings/>" packed-lf.xml APP_LF APP_LF_KIB'
   echo '${OxtarnPackInto} logo.png app config-crlf.xml "<settings/>" packed-crlf.xml APP_CRLF APP_CRLF_KIB'
-  echo "!if \${APP_LF} != $logo_sha || \${APP_CRLF} != $logo_sha || \${APP_LF_KIB} != $logo_kib || \${APP_CRLF_KIB} != $logo_kib || \${LOGO_SHA256_SIZE} != $logo_kib"
-  echo '  !error "the digests or sizes defined are not those of logo.png"'
-  echo '!endif'
+  local define value
+  for define in APP_LF APP_CRLF APP_LF_KIB APP_CRLF_KIB LOGO_SHA256_SIZE; do
+    value=$logo_kib
+    [[ $define == *_KIB || $define == *_SIZE ]] || value=$logo_sha
+    echo "!if \${$define} S!= $value"
+    echo "  !error \"$define is \${$define}, not $value as for logo.png\""
+    echo '!endif'
+  done
   echo '!define WRONG 0000000000000000000000000000000000000000000000000000000000000000'
   echo 'Section'
   echo '  AddSize ${APP_LF_KIB}'
