@@ -519,6 +519,61 @@ TEST(CommandLine, HelpForTheCommandAndEachSubcommandAndVersion) {
   }
 }
 
+// The habits of base64 and of other commands, one row each: the exit code,
+// and what standard output and standard error must hold ("" for empty).
+TEST(CommandLine, HabitsOfOtherCommandsWork) {
+  ScratchDir dir;
+  const std::string in = dir / "in.bin", packed = dir / "packed.txt", out = dir / "out.bin";
+  WriteFile(in, "ABC");
+  WriteFile(packed, "<data>\r\nQUJD\r\n</data>\r\n");
+  const std::string abc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
+  const std::string zeros(64, '0');
+  const std::string version = std::string("oxtarn ") + OXTARN_VERSION + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool fromStdin;  // in.bin on standard input
+    int status;
+    std::string out, err;  // substrings; "" when the stream must be empty
+  } cases[] = {
+      {{"pack", "-w", "0", in}, false, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
+      {{"pack", "--wrap", "2", in}, false, 0, "QU\r\nJD\r\n", "sha256: "},
+      {{"pack", "--wrap=2", "--tag=x", in}, false, 0, "<x>\r\nQU\r\nJD\r\n</x>", "sha256: "},
+      {{"pack"}, true, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
+      {{"pack", "-q", "-"}, true, 0, "QUJD", ""},
+      {{"pack", "--quiet", in}, false, 0, "QUJD", ""},
+      {{"pack", "-q", "-t", "my tag", in}, false, 0, "<my tag>",
+       "oxtarn: warning: the tag \"my tag\" is not an XML name"},
+      {{"pack", "-q", "-t", "1st", in}, false, 0, "<1st>", "is not an XML name"},
+      {{"pack", "-q", "-t", "app.v2_x-y:z", in}, false, 0, "<app.v2_x-y:z>", ""},
+      {{"--version"}, false, 0, version, ""},
+      {{"-V"}, false, 0, version, ""},
+      {{"version"}, false, 0, version, ""},
+      {{"extract", "--sha256=" + abc, packed, "data", out}, false, 0, "", ""},
+      {{"extract", "--strict", "--sha256", abc, packed, "data", out}, false, 0, "", ""},
+      {{"extract", "--sha256", zeros, packed, "data", out}, false, 1, "", "oxtarn: digest: "},
+      {{"check", "--sha256", abc, packed, "data"}, false, 0, "sha256:       " + abc, ""},
+      {{"check", "--sha256=" + zeros, packed, "data"}, false, 1,
+       "warning: the decoded bytes' SHA-256 is not the expected " + zeros, ""},
+      {{"check", packed, "other"}, false, 1, "no block", ""},
+      {{"check", "--sha256", "12", packed, "data"}, false, 2, "", "usage: oxtarn check "},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const ToolRun run = RunTool(dir, c.args, c.fromStdin ? WithInput(in) : RunOptions());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+}
+
 TEST(CommandLine, DoubleDashEndsOptionsForNamesThatStartWithADash) {
   ScratchDir dir;
   WriteFile(dir / "-in.bin", "ABC");
