@@ -438,6 +438,11 @@ TEST(Check, ExplainsAttributesAndCdata) {
        "warning: a CDATA section (\"<![CDATA[\") at byte 17 (line 1, column 18), where only Base64 and white "
        "space belong"},
       {"neither", "<licensee>x</licensee>", 1, "no block: the plug-in writes nothing\n"},
+      {"utf-16", std::string("\xFF\xFE<\0l\0", 6), 1, "warning: the input starts with a UTF-16 byte order mark"},
+      {"entity", "<license>QUJD&#10;RA==</license>", 1,
+       "warning: an entity (\"&\") at byte 13 (line 1, column 14), where only Base64"},
+      {"marker in a comment", "<!-- <license> -->\n<license>QUJD</license>", 1,
+       "warning: the start marker at byte 5 sits inside an XML comment (opened at byte 0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
