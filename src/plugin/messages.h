@@ -44,7 +44,7 @@ constexpr size_t kShownDigestBytes = 4;
 const char* DescribeForeign(Base64Foreign kind);
 
 // The line (no "error: " before it, no line break) for a failed extraction.
-size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input, HostText tag,
-                       HostText output, HostChar* out, size_t capacity);
+size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input,
+                       HostText tag, HostText output, HostChar* out, size_t capacity);
 
 }  // namespace oxtarn

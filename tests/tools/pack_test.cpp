@@ -124,7 +124,8 @@ TEST(PackInto, WithOutputTheTextStaysAndWithoutBeforeTheBlockGoesAtTheEnd) {
   // refused, naming the closing tag to put it before; any other text takes it.
   const ToolRun afterRoot = RunTool(dir, {"pack", "--into", dir / "setup.xml", dir / "in.bin"});
   EXPECT_EQ(afterRoot.status, 1);
-  EXPECT_NE(afterRoot.err.find("put it inside with --before \"</config>\""), std::string::npos) << afterRoot.err;
+  EXPECT_NE(afterRoot.err.find("put it inside with --before \"</config>\""), std::string::npos)
+      << afterRoot.err;
   EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
   WriteFile(dir / "notes.txt", "notes\n");
   const ToolRun atEnd = RunTool(dir, {"pack", "--into", dir / "notes.txt", dir / "in.bin"});

@@ -175,7 +175,8 @@ TEST(Extract, FailuresExitOneWithOneLineNamingTheFileAndReason) {
       {{good, "data", out}, ""},
       {{dir / "missing.txt", "data", out},
        "oxtarn: input: No such file or directory: cannot read \"" + (dir / "missing.txt") + "\"\n"},
-      {{dir / "folder", "data", out}, "oxtarn: input: Is a directory: cannot read \"" + (dir / "folder") + "\"\n"},
+      {{dir / "folder", "data", out},
+       "oxtarn: input: Is a directory: cannot read \"" + (dir / "folder") + "\"\n"},
       {{empty, "data", out}, "oxtarn: no-block: no \"<data>\" in \"" + empty + "\", which is empty\n"},
       {{"-", "data", out}, "oxtarn: no-block: no \"<data>\" in standard input, which is empty\n"},
       {{noTag, "data", out}, "oxtarn: no-block: no \"<data>\" in \"" + noTag + "\"\n"},
@@ -343,29 +344,30 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
             "<a name=\"payload\">\n<b>\nQUJD\n=QJD\nQ=JD\nQUI=\nQUJD\n</b>\n<!-- <a*b> -->\n");
   const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "a*b"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "input:        \"" + (dir / "in.txt") +
-                "\", 68 bytes\n"
-                "start marker: \"<a*b>\" at byte 58\n"
-                "block:        bytes 22 to 67, 46 bytes\n"
-                "end marker:   \"</a*b>\" not found\n"
-                "decoded:      11 bytes\n"
-                "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
-                "skipped:      18 bytes outside Base64\n"
-                "warning: the start marker at byte 58 sits inside an XML comment (opened at byte 53): the cut "
-                "starts there, not at the element; leave the tag out of comments before the block\n"
-                "warning: markup (\"<\" or \">\") at byte 48 (line 8, column 1), where only Base64 and white space "
-                "belong: strict extraction refuses the block, and lenient decoding would take its letters for "
-                "Base64 digits\n"
-                "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
-                "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
-                "warning: no \"</a*b>\" after the start: the block runs to the end of the input\n"
-                "warning: the \"=\" at byte 28 is in the first place of a group of four, which decodes "
-                "to FD 02 43 (output bytes 3-5)\n"
-                "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
-                "decodes to FF F2 43 (output bytes 6-8)\n"
-                "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
-                "decoded\n");
+  EXPECT_EQ(
+      run.out,
+      "input:        \"" + (dir / "in.txt") +
+          "\", 68 bytes\n"
+          "start marker: \"<a*b>\" at byte 58\n"
+          "block:        bytes 22 to 67, 46 bytes\n"
+          "end marker:   \"</a*b>\" not found\n"
+          "decoded:      11 bytes\n"
+          "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
+          "skipped:      18 bytes outside Base64\n"
+          "warning: the start marker at byte 58 sits inside an XML comment (opened at byte 53): the cut "
+          "starts there, not at the element; leave the tag out of comments before the block\n"
+          "warning: markup (\"<\" or \">\") at byte 48 (line 8, column 1), where only Base64 and white space "
+          "belong: strict extraction refuses the block, and lenient decoding would take its letters for "
+          "Base64 digits\n"
+          "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
+          "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
+          "warning: no \"</a*b>\" after the start: the block runs to the end of the input\n"
+          "warning: the \"=\" at byte 28 is in the first place of a group of four, which decodes "
+          "to FD 02 43 (output bytes 3-5)\n"
+          "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
+          "decodes to FF F2 43 (output bytes 6-8)\n"
+          "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
+          "decoded\n");
   ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 1);
   ASSERT_EQ(RunTool(dir, {"extract", "--lenient", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
   EXPECT_EQ(Hex(ReadFile(dir / "out.bin")), "41 42 43 FD 02 43 FF F2 43 41 42");
@@ -438,7 +440,8 @@ TEST(Check, ExplainsAttributesAndCdata) {
        "warning: a CDATA section (\"<![CDATA[\") at byte 17 (line 1, column 18), where only Base64 and white "
        "space belong"},
       {"neither", "<licensee>x</licensee>", 1, "no block: the plug-in writes nothing\n"},
-      {"utf-16", std::string("\xFF\xFE<\0l\0", 6), 1, "warning: the input starts with a UTF-16 byte order mark"},
+      {"utf-16", std::string("\xFF\xFE<\0l\0", 6), 1,
+       "warning: the input starts with a UTF-16 byte order mark"},
       {"entity", "<license>QUJD&#10;RA==</license>", 1,
        "warning: an entity (\"&\") at byte 13 (line 1, column 14), where only Base64"},
       {"marker in a comment", "<!-- <license> -->\n<license>QUJD</license>", 1,
@@ -546,7 +549,10 @@ TEST(CommandLine, HabitsOfOtherCommandsWork) {
       {{"pack"}, true, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
       {{"pack", "-q", "-"}, true, 0, "QUJD", ""},
       {{"pack", "--quiet", in}, false, 0, "QUJD", ""},
-      {{"pack", "-q", "-t", "my tag", in}, false, 0, "<my tag>",
+      {{"pack", "-q", "-t", "my tag", in},
+       false,
+       0,
+       "<my tag>",
        "oxtarn: warning: the tag \"my tag\" is not an XML name"},
       {{"pack", "-q", "-t", "1st", in}, false, 0, "<1st>", "is not an XML name"},
       {{"pack", "-q", "-t", "app.v2_x-y:z", in}, false, 0, "<app.v2_x-y:z>", ""},
@@ -557,8 +563,11 @@ TEST(CommandLine, HabitsOfOtherCommandsWork) {
       {{"extract", "--strict", "--sha256", abc, packed, "data", out}, false, 0, "", ""},
       {{"extract", "--sha256", zeros, packed, "data", out}, false, 1, "", "oxtarn: digest: "},
       {{"check", "--sha256", abc, packed, "data"}, false, 0, "sha256:       " + abc, ""},
-      {{"check", "--sha256=" + zeros, packed, "data"}, false, 1,
-       "warning: the decoded bytes' SHA-256 is not the expected " + zeros, ""},
+      {{"check", "--sha256=" + zeros, packed, "data"},
+       false,
+       1,
+       "warning: the decoded bytes' SHA-256 is not the expected " + zeros,
+       ""},
       {{"check", packed, "other"}, false, 1, "no block", ""},
       {{"check", "--sha256", "12", packed, "data"}, false, 2, "", "usage: oxtarn check "},
   };

@@ -182,13 +182,15 @@ const ExtractCase kExtractCases[] = {
     {"ShortDigest",
      "<data>QUJD</data>",
      {"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7", "{in}", "data", "{out}"},
-     "error: usage: malformed option \"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
+     "error: usage: malformed option "
+     "\"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
      "/SHA256= takes 64 hex digits",
      kOld},
     {"DigestNotHex",
      "<data>QUJD</data>",
      {"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78", "{in}", "data", "{out}"},
-     "error: usage: malformed option \"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
+     "error: usage: malformed option "
+     "\"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
      "/SHA256= takes 64 hex digits",
      kOld},
     {"StackRunsOutAfterTwoNames",
@@ -214,19 +216,22 @@ const ExtractCase kExtractCases[] = {
      true},
 
     // The input.
-    {"InputCannotBeRead",
-     nullptr,
-     {"{missing}", "data", "{out}"},
-     "error: input: ",
-     kOld,
-     true},
-    {"NoStartMarker", "xxQUJDyy", {"{in}", "data", "{out}"}, "error: no-block: no \"<data>\" in \"{in}\"", kOld},
+    {"InputCannotBeRead", nullptr, {"{missing}", "data", "{out}"}, "error: input: ", kOld, true},
+    {"NoStartMarker",
+     "xxQUJDyy",
+     {"{in}", "data", "{out}"},
+     "error: no-block: no \"<data>\" in \"{in}\"",
+     kOld},
     {"TagIsCaseSensitive",
      "<Data>QUJD</Data>",
      {"{in}", "data", "{out}"},
      "error: no-block: no \"<data>\" in \"{in}\"",
      kOld},
-    {"EmptyInput", "", {"{in}", "data", "{out}"}, "error: no-block: no \"<data>\" in \"{in}\", which is empty", kOld},
+    {"EmptyInput",
+     "",
+     {"{in}", "data", "{out}"},
+     "error: no-block: no \"<data>\" in \"{in}\", which is empty",
+     kOld},
 
     // Strict: a block that is not whole is refused, nothing written.
     {"NoEndMarker",
@@ -307,7 +312,8 @@ const ExtractCase kExtractCases[] = {
     {"DigestMismatch",
      "<data>QUJDRA==</data>",
      {"/SHA256={abc}", "{in}", "data", "{out}"},
-     "error: digest: the decoded bytes have SHA-256 e12e115a..., not b5d4045c...: nothing written from \"{in}\"",
+     "error: digest: the decoded bytes have SHA-256 e12e115a..., not b5d4045c...: nothing written from "
+     "\"{in}\"",
      kAbsent},
     // The output.
     {"OutputCannotBeWritten",
@@ -343,7 +349,8 @@ TEST_P(ExtractFlagTest, SetOnlyOnFailure) {
   Installer installer(c.apiVersion, c.flagBefore);
   installer.PushWords({names.in(), "data", names.out()});
   installer.CallExtract(c.withExtra ? installer.extra() : nullptr);
-  EXPECT_EQ(installer.Pop(), Host(c.fails ? "error: no-block: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
+  EXPECT_EQ(installer.Pop(),
+            Host(c.fails ? "error: no-block: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
   EXPECT_EQ(installer.flags().exec_error, c.flagAfter);
 }
 

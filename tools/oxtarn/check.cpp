@@ -91,7 +91,8 @@ struct Observer {
   static constexpr size_t kRecent = 16;
 
   bool Ends(const std::string& text) const {
-    return recent.size() >= text.size() && recent.compare(recent.size() - text.size(), text.size(), text) == 0;
+    return recent.size() >= text.size() &&
+           recent.compare(recent.size() - text.size(), text.size(), text) == 0;
   }
 
   void Byte(uint8_t b, uint64_t at) {
@@ -127,7 +128,8 @@ struct Observer {
   }
 
   bool Utf16() const {
-    return firstSeen >= 2 && ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF));
+    return firstSeen >= 2 &&
+           ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF));
   }
   bool Utf8Mark() const { return firstSeen == 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF; }
 };
@@ -152,9 +154,10 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
   if (d.foreignAt != kNoForeignByte) {
     ++warnings;
     const std::string place =
-        r.foreignLine == 0 ? "" : " (line " + Number(r.foreignLine) + ", column " + Number(r.foreignColumn) + ")";
-    Warn(std::string(DescribeForeign(ClassifyBase64Foreign(d))) + " at byte " + Number(r.blockAt + d.foreignAt) +
-         place +
+        r.foreignLine == 0 ? ""
+                           : " (line " + Number(r.foreignLine) + ", column " + Number(r.foreignColumn) + ")";
+    Warn(std::string(DescribeForeign(ClassifyBase64Foreign(d))) + " at byte " +
+         Number(r.blockAt + d.foreignAt) + place +
          ", where only Base64 and white space belong: strict extraction refuses the block, and lenient "
          "decoding would take its letters for Base64 digits");
   }
@@ -193,22 +196,25 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
 void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string& tag, int& warnings) {
   if (seen.Utf16()) {
     ++warnings;
-    Warn("the input starts with a UTF-16 byte order mark: the plug-in looks for the tag as UTF-8 (or ANSI) "
-         "bytes and finds nothing in UTF-16 text; save the file as UTF-8");
+    Warn(
+        "the input starts with a UTF-16 byte order mark: the plug-in looks for the tag as UTF-8 (or ANSI) "
+        "bytes and finds nothing in UTF-16 text; save the file as UTF-8");
   } else if (seen.Utf8Mark()) {
     std::printf("note: the input starts with a UTF-8 byte order mark, which the cut passes over\n");
   }
   if (r.startAt != kNoPosition && seen.markerCommentAt != kNoPosition && seen.markerAt == r.startAt) {
     ++warnings;
     Warn("the start marker at byte " + Number(r.startAt) + " sits inside an XML comment (opened at byte " +
-         Number(seen.markerCommentAt) + "): the cut starts there, not at the element; leave the tag out of "
+         Number(seen.markerCommentAt) +
+         "): the cut starts there, not at the element; leave the tag out of "
          "comments before the block");
   }
   if (r.startAt == kNoPosition && seen.spacedAt != kNoPosition) {
-    std::printf("note: the start tag at byte %s has %s; the plug-in looks for a bare \"<%s>\": write <%s> "
-                "exactly, with attributes on an enclosing element\n",
-                Number(seen.spacedAt).c_str(),
-                seen.spacedAttributes ? "attributes" : "a space before its \">\"", tag.c_str(), tag.c_str());
+    std::printf(
+        "note: the start tag at byte %s has %s; the plug-in looks for a bare \"<%s>\": write <%s> "
+        "exactly, with attributes on an enclosing element\n",
+        Number(seen.spacedAt).c_str(), seen.spacedAttributes ? "attributes" : "a space before its \">\"",
+        tag.c_str(), tag.c_str());
   }
 }
 

@@ -26,8 +26,8 @@ std::string HexDigest(const uint8_t digest[32]) {
   return std::string(hex, sizeof hex);
 }
 
-std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report, const std::string& input,
-                            const std::string& tag, const std::string& output) {
+std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report,
+                            const std::string& input, const std::string& tag, const std::string& output) {
   char line[2048];
   const size_t n = oxtarn::DescribeFailure(options, report, AsHost(CoreInputName(input)), AsHost(tag),
                                            AsHost(output), line, sizeof line);
@@ -89,7 +89,8 @@ int ParseArguments(const Arguments& args, const char* command, const char* usage
 
 int CheckNames(const std::vector<std::string>& values, size_t count, const char* command, const char* usage) {
   if (values.size() != count) {
-    return UsageError(command, "expects " + Number(count) + " arguments, got " + Number(values.size()), usage);
+    return UsageError(command, "expects " + Number(count) + " arguments, got " + Number(values.size()),
+                      usage);
   }
   for (const std::string& value : values) {
     if (value.find('|') != std::string::npos) {

@@ -25,8 +25,8 @@ std::string ShownInput(const std::string& name);
 std::string HexDigest(const uint8_t digest[32]);
 
 // One line, without "oxtarn: ", saying why the engine did not write.
-std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report, const std::string& input,
-                            const std::string& tag, const std::string& output);
+std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report,
+                            const std::string& input, const std::string& tag, const std::string& output);
 
 // An option a command takes: its names ("-t", "--tag", ...; null-ended) and
 // whether it takes a value ("--tag=x", "--tag x", "-t x").

@@ -55,8 +55,8 @@ int RunExtract(const Arguments& args) {
   engine.strict = true;
   std::vector<GivenOption> given;
   std::vector<std::string> values;
-  int stop = ParseArguments(args, "extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions, given,
-                            values);
+  int stop = ParseArguments(args, "extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions,
+                            given, values);
   if (stop < 0) stop = CheckNames(values, 3, "extract", kUsage);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {

@@ -145,10 +145,14 @@ bool ParseWidth(const std::string& text, size_t& width) {
 enum OptionId { kTag, kUrlSafe, kWidth, kLineFeed, kInto, kAppend, kBefore, kOutput, kQuiet };
 
 constexpr OptionSpec kOptions[] = {
-    {kTag, true, {"-t", "--tag"}},        {kUrlSafe, false, {"--url-safe"}},
-    {kWidth, true, {"-w", "--width", "--wrap"}}, {kLineFeed, false, {"--lf"}},
-    {kInto, true, {"--into"}},            {kAppend, true, {"--append"}},
-    {kBefore, true, {"--before"}},        {kOutput, true, {"-o", "--output"}},
+    {kTag, true, {"-t", "--tag"}},
+    {kUrlSafe, false, {"--url-safe"}},
+    {kWidth, true, {"-w", "--width", "--wrap"}},
+    {kLineFeed, false, {"--lf"}},
+    {kInto, true, {"--into"}},
+    {kAppend, true, {"--append"}},
+    {kBefore, true, {"--before"}},
+    {kOutput, true, {"-o", "--output"}},
     {kQuiet, false, {"-q", "--quiet"}},
 };
 
@@ -160,11 +164,13 @@ std::string ApplyOption(const GivenOption& option, PackOptions& options) {
       options.tag = value;
       return TagProblem(value);
     case kWidth:
-      return ParseWidth(value, options.width) ? ""
-                                              : option.name + " needs a number of digits from 0 to 1073741824";
+      return ParseWidth(value, options.width)
+                 ? ""
+                 : option.name + " needs a number of digits from 0 to 1073741824";
     case kInto:
     case kAppend:
-      if (!options.textOption.empty()) return options.textOption + " and " + option.name + " both name the text";
+      if (!options.textOption.empty())
+        return options.textOption + " and " + option.name + " both name the text";
       options.textOption = option.id == kInto ? "--into" : "--append";
       options.textFile = value;
       return "";
@@ -206,9 +212,8 @@ std::string CombinationProblem(PackOptions& options, const std::vector<std::stri
 int ParseArguments(const Arguments& args, PackOptions& options) {
   std::vector<GivenOption> given;
   std::vector<std::string> files;
-  const int stop =
-      oxtarn::tool::ParseArguments(args, "pack", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions,
-                                   given, files);
+  const int stop = oxtarn::tool::ParseArguments(args, "pack", kUsage, kHelp, kOptions,
+                                                sizeof kOptions / sizeof *kOptions, given, files);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     const std::string problem = ApplyOption(option, options);
@@ -491,8 +496,8 @@ int RunPack(const Arguments& args) {
   if (stopped >= 0) return stopped;
   uint64_t payloadSize = 0;
   if (in.KnownSize(payloadSize)) {
-    const uint64_t total = text.before.size() + text.after.size() +
-                           BlockSize(payloadSize, options.tag, options.width, text);
+    const uint64_t total =
+        text.before.size() + text.after.size() + BlockSize(payloadSize, options.tag, options.width, text);
     if (total > kMaxContentSize) {
       ReportTooLarge(total);
       return kExitFailed;
