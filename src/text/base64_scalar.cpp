@@ -4,6 +4,7 @@
 #include "text/base64.h"
 #include "text/base64_bulk.h"
 #include "text/base64_table.h"
+#include "text/find.h"
 
 namespace oxtarn {
 namespace {
@@ -117,14 +118,12 @@ void CountAfterStop(Base64Stream& s, const uint8_t* in, size_t size) {
   }
 }
 
-bool IsWhiteSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
-
 // Notes the first byte outside digits, pads and white space, and keeps the
 // bytes from it on (across pieces) until there are enough to say what it is.
 void NoteForeign(Base64Stream& s, const uint8_t* in, size_t size) {
   size_t i = 0;
   if (s.foreignAt == kNoForeignByte) {
-    while (i < size && (kTable.value[in[i]] != kSkip || IsWhiteSpace(in[i]))) ++i;
+    i = FindNonBase64Text(in, size);
     if (i == size) return;
     s.foreignAt = s.position + i;
   }

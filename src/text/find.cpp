@@ -1,6 +1,7 @@
 #include "text/find.h"
 
 #include "common/buffer.h"
+#include "text/base64_table.h"
 #include "text/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,6 +117,33 @@ OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
   return FindScalar(s, at, last);
 }
 
+// A mask of the bytes among 16 that strict Base64 text may hold. Bytes of
+// 0x80 and above compare as negative and fall outside every range.
+OXTARN_TARGET_SSE2 unsigned StrictTextMask(__m128i b) {
+  const auto within = [](__m128i x, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  __m128i ok = within(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 'z');  // either letter case
+  ok = _mm_or_si128(ok, within(b, '0', '9'));
+  ok = _mm_or_si128(ok,
+                    _mm_or_si128(_mm_or_si128(is(b, '+'), is(b, '/')), _mm_or_si128(is(b, '-'), is(b, '_'))));
+  ok = _mm_or_si128(
+      ok, _mm_or_si128(_mm_or_si128(is(b, '='), is(b, ' ')), _mm_or_si128(is(b, '\r'), is(b, '\n'))));
+  ok = _mm_or_si128(ok, is(b, '\t'));
+  return static_cast<unsigned>(_mm_movemask_epi8(ok));
+}
+
+OXTARN_TARGET_SSE2 size_t SkipStrictTextSse2(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const unsigned ok = StrictTextMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
+    if (ok != 0xFFFF) return at + static_cast<size_t>(__builtin_ctz(~ok));
+  }
+  return at;
+}
+
 bool HasSse2() {
 #if defined(__SSE2__)
   return true;
@@ -129,6 +157,19 @@ bool HasSse2() {
 #endif
 
 }  // namespace
+
+size_t FindNonBase64Text(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+#if OXTARN_FIND_SSE2
+  if (HasSse2()) at = SkipStrictTextSse2(bytes, size);
+#endif
+  for (; at < size; ++at) {
+    const uint8_t b = bytes[at];
+    const bool white = b == ' ' || b == '\t' || b == '\r' || b == '\n';
+    if (kBase64Table.value[b] == kBase64Skip && !white) return at;
+  }
+  return size;
+}
 
 size_t FindBytes(ByteView haystack, ByteView needle) {
   if (needle.empty() || needle.size > haystack.size) return kNotFound;

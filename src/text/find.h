@@ -9,4 +9,9 @@ namespace oxtarn {
 // empty needle never occurs.
 size_t FindBytes(ByteView haystack, ByteView needle);
 
+// Offset of the first byte that strict Base64 text may not hold: neither a
+// digit of either alphabet, "=", nor white space (space, tab, CR, LF); or
+// `size` when there is none. Sixteen bytes at a time where SSE2 runs.
+size_t FindNonBase64Text(const uint8_t* bytes, size_t size);
+
 }  // namespace oxtarn
