@@ -118,23 +118,22 @@ OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
 }
 
 // A mask of the bytes among 16 that strict Base64 text may hold. Bytes of
-// 0x80 and above compare as negative and fall outside every range.
+// 0x80 and above compare as negative and fall outside every range. No
+// lambdas: on i686 they would not carry the function's SSE2 target.
 OXTARN_TARGET_SSE2 unsigned StrictTextMask(__m128i b) {
-  const auto within = [](__m128i x, char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  const auto is = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-  __m128i ok = within(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 'z');  // either letter case
-  ok = _mm_or_si128(ok, within(b, '0', '9'));
-  ok = _mm_or_si128(ok,
-                    _mm_or_si128(_mm_or_si128(is(b, '+'), is(b, '/')), _mm_or_si128(is(b, '-'), is(b, '_'))));
-  ok = _mm_or_si128(
-      ok, _mm_or_si128(_mm_or_si128(is(b, '='), is(b, ' ')), _mm_or_si128(is(b, '\r'), is(b, '\n'))));
-  ok = _mm_or_si128(ok, is(b, '\t'));
+  const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));  // either letter case
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+  __m128i ok = _mm_or_si128(letter, digit);
+  static constexpr char kSingles[] = {'+', '/', '-', '_', '=', ' ', '\t', '\r', '\n'};
+  for (char c : kSingles) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
   return static_cast<unsigned>(_mm_movemask_epi8(ok));
 }
 
+// Passes the bytes strict text may hold, 16 at a time; FindNonBase64Text
+// goes on byte by byte from where it stops.
 OXTARN_TARGET_SSE2 size_t SkipStrictTextSse2(const uint8_t* bytes, size_t size) {
   size_t at = 0;
   for (; at + 16 <= size; at += 16) {
