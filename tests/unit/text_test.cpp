@@ -258,8 +258,7 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
 // Every byte value at every place of a vector block and the tail after it:
 // found exactly where strict text may not hold it.
 TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
-  const std::string allowed =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
+  const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
   const Bytes clean = "QUJD RA==\r\n-_+/\tAZaz09QUJDRA==QUJD\n";
   EXPECT_EQ(FindNonBase64Text(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()), clean.size());
   for (int value = 0; value < 256; ++value) {
