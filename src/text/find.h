@@ -15,4 +15,9 @@ size_t FindBytes(ByteView haystack, ByteView needle);
 // fuzzers that hold it to a plain search.
 size_t FindBytesTwoWay(ByteView haystack, ByteView needle);
 
+// Offset of the first byte that strict Base64 text may not hold: neither a
+// digit of either alphabet, "=", nor white space (space, tab, CR, LF); or
+// `size` when there is none. Sixteen bytes at a time where SSE2 runs.
+size_t FindNonBase64Text(const uint8_t* bytes, size_t size);
+
 }  // namespace oxtarn

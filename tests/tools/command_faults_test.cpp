@@ -59,7 +59,7 @@ TEST(CommandFaults, ExtractAndCheckUnderEveryFailingPlatformCall) {
       EXPECT_EQ(ReadFile(in), text) << "the input is never touched";
       const Bytes output = OutputOf(out);
       if (std::string(c.name) == "check") {
-        EXPECT_TRUE(status == 0 || status == 2) << status;
+        EXPECT_TRUE(status == 0 || status == 1) << status;
         EXPECT_EQ(output, kAbsent) << "check writes nothing";
       } else if (status == 0) {
         EXPECT_TRUE(output == payload) << "exit 0 with " << output.size() << " bytes";

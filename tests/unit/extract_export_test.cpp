@@ -171,84 +171,104 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: unknown option \"/x\" (known: /LENIENT, /SHA256=hex)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",
      {"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7", "{in}", "data", "{out}"},
-     "error: malformed option \"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
+     "error: usage: malformed option "
+     "\"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
      "/SHA256= takes 64 hex digits",
      kOld},
     {"DigestNotHex",
      "<data>QUJD</data>",
      {"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78", "{in}", "data", "{out}"},
-     "error: malformed option \"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
+     "error: usage: malformed option "
+     "\"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
      "/SHA256= takes 64 hex digits",
      kOld},
     {"StackRunsOutAfterTwoNames",
      "<data>QUJD</data>",
      {"{in}", "data"},
-     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     "error: usage: expects INPUT TAG OUTPUT after the options, and the stack ran out",
      kOld,
      false,
      true},
     {"StackRunsOutAfterOptions",
      "<data>QUJD</data>",
      {"/LENIENT", "/SHA256={abc}"},
-     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     "error: usage: expects INPUT TAG OUTPUT after the options, and the stack ran out",
      kOld,
      false,
      true},
     {"EmptyStack",
      "<data>QUJD</data>",
      {},
-     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     "error: usage: expects INPUT TAG OUTPUT after the options, and the stack ran out",
      kOld,
      false,
      true},
 
     // The input.
-    {"InputCannotBeRead",
-     nullptr,
-     {"{missing}", "data", "{out}"},
-     "error: cannot read \"{missing}\": ",
-     kOld,
-     true},
-    {"NoStartMarker", "xxQUJDyy", {"{in}", "data", "{out}"}, "error: no \"<data>\" in \"{in}\"", kOld},
-    {"EmptyInput", "", {"{in}", "data", "{out}"}, "error: \"{in}\" is empty: no \"<data>\" in it", kOld},
+    {"InputCannotBeRead", nullptr, {"{missing}", "data", "{out}"}, "error: input: ", kOld, true},
+    {"NoStartMarker",
+     "xxQUJDyy",
+     {"{in}", "data", "{out}"},
+     "error: no-block: no \"<data>\" in \"{in}\"",
+     kOld},
+    {"EmptyInput",
+     "",
+     {"{in}", "data", "{out}"},
+     "error: no-block: no \"<data>\" in \"{in}\", which is empty",
+     kOld},
 
     // Strict: a block that is not whole is refused, nothing written.
     {"NoEndMarker",
      "<data>QUJD\r\n",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: no \"</data>\" after \"<data>\"",
+     "error: damaged: no \"</data>\" after \"<data>\" in \"{in}\"",
      kAbsent},
     {"PadEndsDecodingEarly",
      "<data>QQ==QUJD</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 8 ends decoding before more Base64 digits",
+     "error: damaged: the \"=\" at byte 8 ends decoding before more Base64 digits, in \"{in}\"",
      kAbsent},
     {"PadInSecondPlace",
      "<data>QUJDR===</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: "
-     "the \"=\" at byte 11 stands in the first or second place of a group of four",
+     "error: damaged: the \"=\" at byte 11 stands in the first or second place of a group of four, in "
+     "\"{in}\"",
      kAbsent},
     {"PadInFirstPlace",
      "<data>QUJD=QUJ</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: "
-     "the \"=\" at byte 10 stands in the first or second place of a group of four",
+     "error: damaged: the \"=\" at byte 10 stands in the first or second place of a group of four, in "
+     "\"{in}\"",
      kAbsent},
     {"LoneDigit",
      "<data>QUJDR</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: it ends with a lone Base64 digit",
+     "error: damaged: the block ends with a lone Base64 digit, in \"{in}\"",
+     kAbsent},
+
+    // Strict: only Base64, pads and white space; the first other byte is named,
+    // with its line and column.
+    {"CommentInBlock",
+     "<data>\nQUJD\n<!-- v2 -->\n</data>",
+     {"{in}", "data", "{out}"},
+     "error: damaged: an XML comment (\"<!--\") at byte 12 (line 3, column 1), where only Base64 and white "
+     "space belong, in the \"<data>\" block of \"{in}\"",
+     kAbsent},
+    {"NonAsciiInBlock",
+     "<data>QU\xC3\xA9JD</data>",
+     {"{in}", "data", "{out}"},
+     "error: damaged: a byte outside ASCII at byte 8 (line 1, column 9), where only Base64 and white space "
+     "belong, in the \"<data>\" block of \"{in}\"",
      kAbsent},
 
     // /LENIENT: the same blocks, written as Oxtarn writes them.
@@ -286,14 +306,14 @@ const ExtractCase kExtractCases[] = {
     {"DigestMismatch",
      "<data>QUJDRA==</data>",
      {"/SHA256={abc}", "{in}", "data", "{out}"},
-     "error: the SHA-256 of the bytes decoded from \"{in}\" is "
-     "e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not {abc}: nothing written",
+     "error: digest: the decoded bytes have SHA-256 e12e115a..., not b5d4045c...: nothing written from "
+     "\"{in}\"",
      kAbsent},
     // The output.
     {"OutputCannotBeWritten",
      "<data>QUJD</data>",
      {"{in}", "data", "{nofolder}"},
-     "error: cannot write \"{nofolder}\": ",
+     "error: output: ",
      kAbsent,
      true},
 };
@@ -323,7 +343,8 @@ TEST_P(ExtractFlagTest, SetOnlyOnFailure) {
   Installer installer(c.apiVersion, c.flagBefore);
   installer.PushWords({names.in(), "data", names.out()});
   installer.CallExtract(c.withExtra ? installer.extra() : nullptr);
-  EXPECT_EQ(installer.Pop(), Host(c.fails ? "error: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
+  EXPECT_EQ(installer.Pop(),
+            Host(c.fails ? "error: no-block: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
   EXPECT_EQ(installer.flags().exec_error, c.flagAfter);
 }
 
@@ -347,7 +368,7 @@ TEST(ExtractFlags, NullExecFlagsIsNotFollowed) {
   installer.PushWords({dir / "missing.txt", "data", dir / "out.bin"});
   ExtraParameters noFlags = {nullptr};
   installer.CallExtract(&noFlags);
-  EXPECT_EQ(installer.Pop().substr(0, 20), Host("error: cannot read \""));
+  EXPECT_EQ(installer.Pop().substr(0, 14), Host("error: input: "));
 }
 
 // A digest is known only after the last byte, when the output already holds
@@ -361,7 +382,7 @@ TEST(ExtractDigest, CheckedOverManyChunks) {
   installer.PushWords({std::string("/SHA256=") + kShaAbc, names.in(), "data", names.out()});
   installer.CallExtract();
   const HostString result = installer.Pop();
-  EXPECT_EQ(result.substr(0, 26), Host("error: the SHA-256 of the "));
+  EXPECT_EQ(result.substr(0, 15), Host("error: digest: "));
   EXPECT_FALSE(Exists(names.out()));
   EXPECT_EQ(installer.flags().exec_error, 1);
 

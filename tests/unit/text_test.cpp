@@ -280,6 +280,23 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
 // On the same text the comparisons use up their budget a few dozen places
 // in, and the linear search takes over at the place after the last candidate
 // compared: a needle starting just there is found, whichever place it is.
+// Every byte value at every place of a vector block and the tail after it:
+// found exactly where strict text may not hold it.
+TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
+  const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
+  const Bytes clean = "QUJD RA==\r\n-_+/\tAZaz09QUJDRA==QUJD\n";
+  EXPECT_EQ(FindNonBase64Text(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()), clean.size());
+  for (int value = 0; value < 256; ++value) {
+    const bool ok = allowed.find(static_cast<char>(value)) != std::string::npos && value != 0;
+    for (size_t at = 0; at < clean.size(); at += 5) {
+      Bytes text = clean;
+      text[at] = static_cast<char>(value);
+      const size_t found = FindNonBase64Text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      EXPECT_EQ(found, ok ? text.size() : at) << "byte " << value << " at " << at;
+    }
+  }
+}
+
 TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
   const Bytes needle = Bytes(150, 'a') + "b" + Bytes(49, 'a');
   for (size_t at = 0; at < 300; ++at) {
