@@ -151,10 +151,10 @@ wine_path() {
 nsis_compile() {
   local target=$1 script=$2 outfile=$3; shift 3
   local plugins="${OXTARN_PLUGINS:-$build/dist/Plugins}"
-  case "$target" in
-    x86-ansi | x86-unicode | amd64-unicode) ;;
-    *) echo "nsis_compile: unknown target $target" >&2; return 2 ;;
-  esac
+  if [[ " ${plugin_targets[*]} " != *" $target "* ]]; then
+    echo "nsis_compile: unknown target $target" >&2
+    return 2
+  fi
   mkdir -p "$(dirname "$outfile")"
   outfile=$(realpath -m "$outfile")  # makensis works in the script's folder
   makensis -V2 -INPUTCHARSET UTF8 \
