@@ -110,9 +110,6 @@ const char* FailurePattern(const ExtractReport& r, uint64_t& number) {
     case ExtractResult::kInputUnreadable:
     case ExtractResult::kReadFailed:
       return "cannot read %i: %E";
-    case ExtractResult::kInputTooLarge:
-      number = kMaxStreamInput;
-      return "cannot read %i: it ran past %n bytes, the limit for standard input that is not a file";
     case ExtractResult::kNoStartMarker:
       return r.inputSize == 0 ? "%i is empty: no %s in it" : "no %s in %i";
     case ExtractResult::kNeedsSeekable:
