@@ -183,11 +183,13 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
 #define OXTARN_MOVE_FILE_EX MoveFileExW
 #define OXTARN_GET_ATTRIBUTES GetFileAttributesW
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleW"
+#define OXTARN_FULL_PATH GetFullPathNameW
 #else
 #define OXTARN_REPLACE_FILE ReplaceFileA
 #define OXTARN_MOVE_FILE_EX MoveFileExA
 #define OXTARN_GET_ATTRIBUTES GetFileAttributesA
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleA"
+#define OXTARN_FULL_PATH GetFullPathNameA
 #endif
 
 namespace {
@@ -225,6 +227,23 @@ bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
     if (got == 0) return false;
     if (got <= need) {
       name = static_cast<Buffer<HostChar>&&>(final);
+      return true;
+    }
+    need = got;
+  }
+  return false;
+}
+
+// The name as a full path: ReplaceFile takes no relative names (on Wine).
+bool MakeFull(Buffer<HostChar>& name) {
+  Buffer<HostChar> full;
+  DWORD need = MAX_PATH;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!full.Allocate(need + 1)) return false;
+    const DWORD got = OXTARN_FULL_PATH(name.data(), need + 1, full.data(), nullptr);
+    if (got == 0) return false;
+    if (got <= need) {
+      name = static_cast<Buffer<HostChar>&&>(full);
       return true;
     }
     need = got;
@@ -291,20 +310,37 @@ Existing Examine(PendingOutput& out, DWORD& attributes) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     kind = Existing::kRegular;
     attributes = info.dwFileAttributes;
-    const DWORD own = OXTARN_GET_ATTRIBUTES(out.target.data());
-    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        !FinalName(probe, out.target)) {
-      kind = Existing::kNone;
-    }
+    // Through a symbolic link (which Wine shows as a plain file), the file
+    // the link leads to; for any other file its own name, as opened.
+    if (!FinalName(probe, out.target)) kind = Existing::kNone;
   }
   CloseHandle(probe);
   return kind;
 }
 
-// ReplaceFile keeps the replaced file's attributes and security; where no
-// file is there (any more), MoveFileEx puts the new one in its place.
+// Removes the closed temporary file by name while it is still this call's:
+// opened without following a link, its identity compared, marked by handle.
+// Where that cannot be done (XP), the name is deleted plainly.
+void RemoveTemporary(PendingOutput& out) {
+  const HANDLE named = OXTARN_CREATE_FILE(out.temporary.data(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ours = GetFileInformationByHandle(named, &info) && info.dwVolumeSerialNumber == out.identity.device &&
+                    ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == out.identity.file;
+  const bool marked = ours && SetDeleteMark(named, true);
+  CloseHandle(named);
+  if (ours && !marked) OXTARN_DELETE_FILE(out.temporary.data());
+}
+
+// ReplaceFile keeps the replaced file's attributes and security, but opens
+// the new file exclusively: it is closed first. Where no file is there (any
+// more), MoveFileEx puts the new one in place, still open, by its handle's
+// leave (the handle shares deletion).
 bool Swap(PendingOutput& out) {
   if (out.existed) {
+    CloseHandle(AsHandle(out.handle));
+    out.handle = kInvalidFileHandle;
     if (OXTARN_REPLACE_FILE(out.target.data(), out.temporary.data(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                             nullptr, nullptr)) {
       return true;
@@ -322,6 +358,7 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
+  if (!MakeFull(out.target)) return false;
   DWORD attributes = 0;
   const Existing kind = Examine(out, attributes);
   if (kind == Existing::kOther) {
@@ -340,17 +377,23 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
   if (created == INVALID_HANDLE_VALUE) return false;
   out.handle = FromHandle(created);
   out.replacing = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(created, &info)) {
+    out.identity.device = info.dwVolumeSerialNumber;
+    out.identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.identity.regular = true;
+  }
   out.marked = !InjectedFailure() && SetDeleteMark(created, true);
   return true;
 }
 
 bool CommitOutputFile(PendingOutput& out) {
-  const HANDLE handle = AsHandle(out.handle);
   if (!out.replacing) {
+    const FileHandle handle = out.handle;
     out.handle = kInvalidFileHandle;
-    return CloseFileHandle(FromHandle(handle));
+    return CloseFileHandle(handle);
   }
-  const bool cleared = !out.marked || (!InjectedFailure() && SetDeleteMark(handle, false));
+  const bool cleared = !out.marked || (!InjectedFailure() && SetDeleteMark(AsHandle(out.handle), false));
   out.marked = out.marked && !cleared;
   if (!cleared || InjectedFailure() || !Swap(out)) {
     const DWORD error = GetLastError();
@@ -358,22 +401,21 @@ bool CommitOutputFile(PendingOutput& out) {
     SetLastError(error);
     return false;
   }
-  // In place: what the handle closes is the output's own file now.
-  CloseHandle(handle);
+  if (out.handle != kInvalidFileHandle) CloseHandle(AsHandle(out.handle));
   out.handle = kInvalidFileHandle;
   out.temporary.Clear();
   return true;
 }
 
-// A temporary file marked for deletion goes with its handle; on XP, or when
-// the mark could not be set, it is removed by name once closed.
+// A temporary file marked for deletion goes with its handle; otherwise (XP,
+// or once closed for ReplaceFile) it is removed by name while still ours.
 void DiscardOutputFile(PendingOutput& out) {
-  if (out.handle == kInvalidFileHandle) return;
-  const HANDLE handle = AsHandle(out.handle);
-  if (out.replacing && !out.marked) out.marked = SetDeleteMark(handle, true);
-  CloseHandle(handle);
-  out.handle = kInvalidFileHandle;
-  if (out.replacing && !out.marked) OXTARN_DELETE_FILE(out.temporary.data());
+  if (out.handle != kInvalidFileHandle) {
+    if (out.replacing && !out.marked) out.marked = SetDeleteMark(AsHandle(out.handle), true);
+    CloseHandle(AsHandle(out.handle));
+    out.handle = kInvalidFileHandle;
+  }
+  if (out.replacing && !out.marked && !out.temporary.empty()) RemoveTemporary(out);
   out.temporary.Clear();
 }
 

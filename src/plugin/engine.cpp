@@ -355,7 +355,7 @@ void CloseAll(Run& run, bool succeeded) {
   if (!succeeded) {
     DiscardOutputFile(out.file);
   } else if (!CommitOutputFile(out.file)) {
-    Fail(run, ExtractResult::kWriteFailed, true);
+    Fail(run, ExtractResult::kCannotCreate, true);
   }
 }
 

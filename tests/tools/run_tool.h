@@ -93,13 +93,4 @@ inline Bytes ExpectedBlock(const Bytes& payload, const std::string& tag, bool ur
   return "<" + tag + ">" + lineBreak + digits + "</" + tag + ">" + lineBreak;
 }
 
-// The names in a folder, to see that nothing was left beside the files.
-inline std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 }  // namespace oxtarn::test

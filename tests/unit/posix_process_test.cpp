@@ -111,7 +111,7 @@ TEST(StandardInput, ConWithSpaceOrInAPathIsAnOrdinaryName) {
   close(fd);
 }
 
-TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
+TEST(ShortWrite, FileSizeLimitLeavesTheOldOutput) {
   ScratchDir dir;
   const Bytes payload = RandomBytes(5, 64 * 1024);
   WriteFile(dir / "in.txt", "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
@@ -129,7 +129,8 @@ TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(Exists(dir / "out.bin")) << "a truncated output would pass for a good one";
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "old") << "a truncated output would pass for a good one";
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "out.bin"})) << "no temporary file left";
 }
 
 TEST(ConstantMemory, InputLargerThanTheAddressSpaceStillExtracts) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,15 @@ inline std::vector<Base64Kernel> SupportedKernels() {
     if (IsBase64KernelSupported(k)) kernels.push_back(k);
   }
   return kernels;
+}
+
+// The names in a folder, to see that nothing was left beside the files.
+inline std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 }  // namespace oxtarn::test
