@@ -65,7 +65,7 @@ inline ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& ar
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (options.fileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the command sets its own
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
