@@ -126,6 +126,14 @@ TEST(NamedPipe, AsInputItIsReadOnceAndTheCommandEnds) {
        "oxtarn: no \"<data>\" in \"" + fifo + "\"\n",
        false},
       {"extract, a block", "<data>QUJD</data>", {"extract", fifo, "data", out}, 0, "", true},
+      // With "*", the marker as written may come after the block's end: the
+      // pipe is read on until it does, as a file would be searched.
+      {"extract, \"*\" marker after the block",
+       "<a x=1>QUJD</a*> and then <a*>",
+       {"extract", fifo, "a*", out},
+       0,
+       "",
+       true},
       {"check, writer gone", "", {"check", fifo, "data"}, 2, "", false},
       {"check, a block", "<data>QUJD</data>", {"check", fifo, "data"}, 0, "", false},
   };
