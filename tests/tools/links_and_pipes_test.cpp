@@ -127,9 +127,10 @@ TEST(NamedPipe, AsInputItIsReadOnceAndTheCommandEnds) {
        false},
       {"extract, a block", "<data>QUJD</data>", {"extract", fifo, "data", out}, 0, "", true},
       // With "*", the marker as written may come after the block's end: the
-      // pipe is read on until it does, as a file would be searched.
+      // pipe is read on until it does, as a file would be searched. More
+      // than a pipe holds lies between, so they come in different reads.
       {"extract, \"*\" marker after the block",
-       "<a x=1>QUJD</a*> and then <a*>",
+       "<a x=1>QUJD</a*>" + Bytes(200 * 1024, ' ') + "<a*>",
        {"extract", fifo, "a*", out},
        0,
        "",
