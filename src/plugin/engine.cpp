@@ -74,9 +74,8 @@ bool Fail(Run& run, ExtractResult result, bool withSystemError) {
 }
 
 bool OpenInput(Run& run) {
-  static constexpr AsciiLiteral<HostChar, 4> kConsole("CON");
   Input& in = run.input;
-  if (SameTextAscii(run.inputName, kConsole.view())) {
+  if (IsStandardInputName(run.inputName)) {
     in.handle = StandardInputHandle();
     if (in.handle == kNoFileHandle) in.handle = kInvalidFileHandle;
   } else {

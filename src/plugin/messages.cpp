@@ -64,15 +64,10 @@ struct Line {
   }
 };
 
-bool IsConsole(HostText name) {
-  static constexpr AsciiLiteral<HostChar, 4> kConsole("CON");
-  return SameTextAscii(name, kConsole.view());
-}
-
 // If-chains rather than a switch: the switch's jump table would cost more
 // than the comparisons.
 void Field(Line& line, char field, const MessageArgs& a) {
-  if (field == 'i' && IsConsole(a.input)) {
+  if (field == 'i' && IsStandardInputName(a.input)) {
     line.Add("standard input");
   } else if (field == 'i' || field == 'o' || field == 'w') {
     line.Quoted(field == 'i' ? a.input : field == 'o' ? a.output : a.word);
