@@ -45,7 +45,7 @@ enum class ExtractResult {
   kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
   kNotWhole,         // strict: no end marker, or a pad the tolerant rules bend
   kDigestMismatch,   // the decoded bytes have another SHA-256
-  kCannotCreate,     // the output cannot be created
+  kCannotCreate,     // the output cannot be created or put in place
   kWriteFailed,      // a write failed part-way
   kOutOfMemory,
 };

@@ -27,8 +27,9 @@ constexpr char kHelp[] =
     "                oxtarn pack prints it); otherwise nothing is left written\n"
     "\n"
     "Exits 0 when the output was written; otherwise 1, with one line on standard\n"
-    "error naming the file and the reason. A failure leaves no partial output;\n"
-    "an output it had begun to write is removed (standard output excepted).\n";
+    "error naming the file and the reason. A failure leaves an existing OUTPUT\n"
+    "as it was, and a new one appears only whole (standard output, devices and\n"
+    "pipes are written straight through).\n";
 
 struct Options {
   ExtractOptions engine;
