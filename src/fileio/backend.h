@@ -90,11 +90,11 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity);
 // Devices, pipes and consoles cannot be replaced: they are written straight.
 struct PendingOutput {
   FileHandle handle = kInvalidFileHandle;
-  bool replacing = false;  // a temporary file, swapped in on commit
-  bool existed = false;    // the replaced file exists
-  bool unnamed = false;    // POSIX: O_TMPFILE, named only when committed
-  bool marked = false;     // Windows: marked for deletion while written
-  FileIdentity identity;   // of the temporary file
+  bool replacing = false;      // a temporary file, swapped in on commit
+  bool existed = false;        // the replaced file exists
+  bool unnamed = false;        // POSIX: O_TMPFILE, named only when committed
+  bool marked = false;         // Windows: marked for deletion while written
+  FileIdentity identity;       // of the temporary file
   Buffer<HostChar> target;     // the name replaced, zero-terminated
   Buffer<HostChar> temporary;  // the temporary file's name, when it has one
 };

@@ -1,7 +1,7 @@
 #include <errno.h>
-#include <string.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -311,7 +311,8 @@ bool LinkUnnamed(PendingOutput& out) {
   size_t n = Length(self);
   char digits[12];
   size_t d = 0;
-  for (uint32_t v = static_cast<uint32_t>(out.handle); d == 0 || v != 0; v /= 10) digits[d++] = char('0' + v % 10);
+  for (uint32_t v = static_cast<uint32_t>(out.handle); d == 0 || v != 0; v /= 10)
+    digits[d++] = char('0' + v % 10);
   while (d > 0) self[n++] = digits[--d];
   self[n] = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -287,8 +287,8 @@ HANDLE CreateTemporary(PendingOutput& out) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return INVALID_HANDLE_VALUE;
     }
-    const HANDLE created = OXTARN_CREATE_FILE(out.temporary.data(), GENERIC_WRITE | DELETE, kShareAll, nullptr,
-                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE created = OXTARN_CREATE_FILE(out.temporary.data(), GENERIC_WRITE | DELETE, kShareAll,
+                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) return created;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -326,7 +326,8 @@ void RemoveTemporary(PendingOutput& out) {
                                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ours = GetFileInformationByHandle(named, &info) && info.dwVolumeSerialNumber == out.identity.device &&
+  const bool ours = GetFileInformationByHandle(named, &info) &&
+                    info.dwVolumeSerialNumber == out.identity.device &&
                     ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == out.identity.file;
   const bool marked = ours && SetDeleteMark(named, true);
   CloseHandle(named);

@@ -131,7 +131,8 @@ bool OpenOutput(Run& run) {
 
 // At most a window's or the hold's bytes at a time: one write each.
 bool WriteOut(Run& run, const uint8_t* bytes, size_t size) {
-  const uint32_t put = size == 0 ? 0 : WriteBuffer(run.output.file.handle, bytes, static_cast<uint32_t>(size));
+  const uint32_t put =
+      size == 0 ? 0 : WriteBuffer(run.output.file.handle, bytes, static_cast<uint32_t>(size));
   run.report.written += put;
   return put == size || Fail(run, ExtractResult::kWriteFailed, true);
 }

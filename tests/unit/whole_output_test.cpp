@@ -41,7 +41,9 @@ pid_t StartExtract(const std::string& input, const std::string& output, const st
   if (!digest.empty()) stack.Push(Host("/SHA256=" + digest));
   Extract(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
   const std::string top = stack.depth() == 1 ? std::string((*stack.cell())->text) : "";
-  _exit(static_cast<int>(top == "ok" ? Exit::kOk : top.rfind("error: ", 0) == 0 ? Exit::kError : Exit::kOther));
+  _exit(static_cast<int>(top == "ok"                    ? Exit::kOk
+                         : top.rfind("error: ", 0) == 0 ? Exit::kError
+                                                        : Exit::kOther));
 }
 
 // Opens the pipe's writing end once the call has opened its reading end.
@@ -65,7 +67,8 @@ bool HoldsTemporary(pid_t pid) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (target.find(" (deleted)") != std::string::npos || target.find("/.ox") != std::string::npos) return true;
+    if (target.find(" (deleted)") != std::string::npos || target.find("/.ox") != std::string::npos)
+      return true;
   }
   return false;
 }

@@ -1,9 +1,9 @@
 #include "files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -22,7 +22,6 @@ bool ReadStream(std::FILE* stream, std::string& data) {
     if (got < sizeof chunk) return !std::ferror(stream);
   }
 }
-
 
 }  // namespace
 
