@@ -89,6 +89,7 @@ TEST(Win32Backend, OutputHeldOpenElsewhereIsNotWritten) {
 // --- a process killed while it writes an output ---
 
 constexpr char kKillFolder[] = "OXTARN_KILLED_WRITER_FOLDER";
+constexpr char kKillReady[] = "OXTARN_KILLED_WRITER_READY";  // names the event it sets
 
 // The process a test kills: it begins an output in the folder it is given,
 // writes part of it and waits. Skipped in an ordinary run.
@@ -99,15 +100,12 @@ TEST(Win32Backend, KilledWriterChild) {
   ASSERT_TRUE(BeginOutputFile(AsHost(Host(std::string(folder) + "\\out.bin")), out));
   const Bytes part(100000, 'n');
   ASSERT_EQ(WriteBuffer(out.handle, part.data(), static_cast<uint32_t>(part.size())), part.size());
+  const char* event = std::getenv(kKillReady);
+  ASSERT_NE(event, nullptr);
+  const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+  ASSERT_NE(ready, nullptr);
+  SetEvent(ready);
   Sleep(60000);
-}
-
-bool HasTemporary(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA((folder + "\\~ox*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
 }
 
 // TerminateProcess, as a killed installer: the temporary file was marked
@@ -120,20 +118,23 @@ TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
   char self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
   std::string command = std::string("\"") + self + "\" --gtest_filter=Win32Backend.KilledWriterChild";
+  const std::string event = "oxtarn-killed-writer-" + std::to_string(GetCurrentProcessId());
+  const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+  ASSERT_NE(ready, nullptr);
   SetEnvironmentVariableA(kKillFolder, folder.c_str());
+  SetEnvironmentVariableA(kKillReady, event.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child = {};
   const BOOL started =
       CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
   SetEnvironmentVariableA(kKillFolder, nullptr);
+  SetEnvironmentVariableA(kKillReady, nullptr);
   ASSERT_TRUE(started);
-  bool seen = false;
-  for (int waited = 0; waited < 20000 && !seen; waited += 10) {
-    seen = HasTemporary(folder);
-    if (!seen) Sleep(10);
-  }
-  EXPECT_TRUE(seen) << "the child never began its output";
+  // Killed once its temporary file is open, written to and marked.
+  const HANDLE waits[] = {ready, child.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the child never began its output";
+  CloseHandle(ready);
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 20000);
   CloseHandle(child.hThread);
