@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/buffer.h"
 #include "common/host_char.h"
 
 namespace oxtarn {
@@ -75,15 +76,6 @@ size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity);
 // Standard output, or kNoFileHandle.
 FileHandle StandardOutputHandle();
 
-// Opens a file for writing: created or truncated, or with `inPlace` opened as
-// it is (it must exist), for the input file itself, which is also being read.
-// After a failure the name goes through RemoveFileIfSame, with the identity
-// IdentifyFile gives for this handle.
-FileHandle OpenOutputFile(HostText name, bool inPlace);
-
-// Reopens the input `name` at `position` so that the same file can also be
-// opened for writing; closes `handle`. kInvalidFileHandle when it cannot.
-FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position);
 // Which file a handle has open: its device (volume) and file number.
 struct FileIdentity {
   uint64_t device = 0;
@@ -91,13 +83,31 @@ struct FileIdentity {
   bool regular = false;  // a file on disk, not a device, pipe or console
 };
 bool IdentifyFile(FileHandle handle, FileIdentity& identity);
-// Removes `name` only while it still names that very regular file, and not
-// through a link: a name replaced or redirected since is left alone.
-void RemoveFileIfSame(HostText name, const FileIdentity& identity);
-// Whether `name` names the file `identity` describes, found without opening
-// it for writing. A name that cannot be looked up is another file (opening it
-// will tell why); kUnknown when the lookup itself failed.
-enum class SameFile { kNo, kYes, kUnknown };
-SameFile NamesFile(HostText name, const FileIdentity& identity);
+
+// An output that appears whole or not at all. A regular file (or a name not
+// yet taken) is written as a temporary file in the folder of the file it
+// replaces (through a symbolic link, the file the link leads to) and swapped
+// in by CommitOutputFile; until then the name keeps what it had. Where the
+// system allows, the temporary file has no name (POSIX O_TMPFILE) or is
+// marked for deletion (Windows), so that a killed process leaves nothing.
+// Devices, pipes and consoles cannot be replaced: they are written straight.
+struct PendingOutput {
+  FileHandle handle = kInvalidFileHandle;
+  bool replacing = false;      // a temporary file, swapped in on commit
+  bool existed = false;        // the replaced file exists
+  bool unnamed = false;        // POSIX: O_TMPFILE, named only when committed
+  bool marked = false;         // Windows: marked for deletion while written
+  FileIdentity identity;       // of the temporary file
+  Buffer<HostChar> target;     // the name replaced, zero-terminated
+  Buffer<HostChar> temporary;  // the temporary file's name, when it has one
+};
+
+// Opens `name` for an output. False, with the system's error, when it cannot.
+bool BeginOutputFile(HostText name, PendingOutput& out);
+// Puts the whole output in place and closes it. On false (the system's error
+// kept), the name holds what it held before and no temporary file remains.
+bool CommitOutputFile(PendingOutput& out);
+// Closes the output and removes its temporary file: the name is untouched.
+void DiscardOutputFile(PendingOutput& out);
 
 }  // namespace oxtarn

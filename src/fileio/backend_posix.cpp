@@ -1,7 +1,9 @@
 #include <errno.h>
-#include <string.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/buffer.h"
@@ -98,6 +100,7 @@ uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
   while (done < count) {
     const ssize_t put = write(Descriptor(handle), at + done, count - done);
     if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;  // no error, no progress: the disk is full
     if (put <= 0) break;
     done += static_cast<uint32_t>(put);
   }
@@ -184,28 +187,6 @@ FileHandle StandardOutputHandle() {
   return fstat(STDOUT_FILENO, &st) == 0 ? STDOUT_FILENO : kNoFileHandle;
 }
 
-FileHandle OpenOutputFile(HostText name, bool inPlace) {
-  return OpenByName(name, O_WRONLY | O_CLOEXEC | (inPlace ? 0 : O_CREAT | O_TRUNC));
-}
-
-SameFile NamesFile(HostText name, const FileIdentity& identity) {
-  if (PlatformCallFails()) {
-    errno = EIO;
-    return SameFile::kUnknown;
-  }
-  Buffer<HostChar> path;
-  struct stat named;
-  if (IsEmptyName(name)) return SameFile::kNo;
-  if (!TerminatedName(name, path)) return SameFile::kUnknown;
-  if (stat(path.data(), &named) != 0) return SameFile::kNo;
-  const bool same = static_cast<uint64_t>(named.st_dev) == identity.device &&
-                    static_cast<uint64_t>(named.st_ino) == identity.file;
-  return same ? SameFile::kYes : SameFile::kNo;
-}
-
-// Without share modes the input needs no reopening.
-FileHandle ReopenInputShared(HostText /*name*/, FileHandle handle, uint64_t /*position*/) { return handle; }
-
 bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   struct stat st;
   if (PlatformCallFails()) {
@@ -219,16 +200,247 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   return true;
 }
 
-// lstat does not follow a final symbolic link: a link to the file is not it.
-void RemoveFileIfSame(HostText name, const FileIdentity& identity) {
-  Buffer<HostChar> path;
-  struct stat named;
-  if (PlatformCallFails() || !identity.regular) return;
-  if (!TerminatedName(name, path) || lstat(path.data(), &named) != 0) return;
-  if (S_ISREG(named.st_mode) && static_cast<uint64_t>(named.st_dev) == identity.device &&
-      static_cast<uint64_t>(named.st_ino) == identity.file) {
-    unlink(path.data());
+namespace {
+
+// The length of the folder part of a path, its last slash included.
+size_t FolderLength(const HostChar* path) {
+  size_t folder = 0;
+  for (size_t i = 0; path[i] != 0; ++i) {
+    if (path[i] == '/') folder = i + 1;
   }
+  return folder;
+}
+
+size_t Length(const char* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// Replaces a final symbolic link in `path` by the name it leads to, hop by
+// hop, so that the file replaced is the link's destination and the link stays.
+bool FollowLinks(Buffer<HostChar>& path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (lstat(path.data(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char link[4096];
+    const ssize_t n = readlink(path.data(), link, sizeof link);
+    if (n < 0) return false;
+    if (size_t(n) == sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const size_t keep = link[0] == '/' ? 0 : FolderLength(path.data());
+    Buffer<HostChar> next;
+    if (!next.Allocate(keep + size_t(n) + 1)) {
+      errno = ENOMEM;
+      return false;
+    }
+    for (size_t i = 0; i < keep; ++i) next.data()[i] = path.data()[i];
+    for (size_t i = 0; i < size_t(n); ++i) next.data()[keep + i] = link[i];
+    next.data()[keep + size_t(n)] = 0;
+    path = static_cast<Buffer<HostChar>&&>(next);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A short name beside the target, new on every call: ".ox" and eight hex
+// digits, so that any name the target may have leaves room for it.
+bool NameTemporary(const Buffer<HostChar>& target, Buffer<HostChar>& name) {
+  static uint32_t counter = 0;
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint32_t mix = static_cast<uint32_t>(getpid()) * 0x9E3779B1u ^ static_cast<uint32_t>(now.tv_nsec) ^
+                 (++counter * 0x85EBCA6Bu);
+  const size_t folder = FolderLength(target.data());
+  if (!name.Allocate(folder + 12)) {
+    errno = ENOMEM;
+    return false;
+  }
+  HostChar* at = name.data();
+  for (size_t i = 0; i < folder; ++i) at[i] = target.data()[i];
+  at += folder;
+  *at++ = '.';
+  *at++ = 'o';
+  *at++ = 'x';
+  for (int i = 0; i < 8; ++i, mix >>= 4) *at++ = "0123456789abcdef"[mix & 15];
+  *at = 0;
+  return true;
+}
+
+// The target's folder, for O_TMPFILE: "." when the name has none.
+bool FolderOf(const Buffer<HostChar>& target, Buffer<HostChar>& folder) {
+  size_t n = FolderLength(target.data());
+  const bool none = n == 0;
+  if (!folder.Allocate(none ? 2 : n + 1)) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (none) {
+    folder.data()[0] = '.';
+    n = 1;
+  } else {
+    for (size_t i = 0; i < n; ++i) folder.data()[i] = target.data()[i];
+  }
+  folder.data()[n] = 0;
+  return true;
+}
+
+// A file with no name in the target's folder; kInvalidFileHandle with errno
+// when the file system has no such files (or the call failed).
+FileHandle CreateUnnamed(const Buffer<HostChar>& target) {
+#if defined(O_TMPFILE)
+  Buffer<HostChar> folder;
+  if (!FolderOf(target, folder)) return kInvalidFileHandle;
+  int fd;
+  do {
+    fd = open(folder.data(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kInvalidFileHandle : fd;
+#else
+  (void)target;
+  errno = EOPNOTSUPP;
+  return kInvalidFileHandle;
+#endif
+}
+
+// Gives the open unnamed file `fd` a new name beside the target.
+bool LinkUnnamed(PendingOutput& out) {
+  char self[40] = "/proc/self/fd/";
+  size_t n = Length(self);
+  char digits[12];
+  size_t d = 0;
+  for (uint32_t v = static_cast<uint32_t>(out.handle); d == 0 || v != 0; v /= 10)
+    digits[d++] = char('0' + v % 10);
+  while (d > 0) self[n++] = digits[--d];
+  self[n] = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!NameTemporary(out.target, out.temporary)) return false;
+    if (linkat(AT_FDCWD, self, AT_FDCWD, out.temporary.data(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  out.temporary.Clear();
+  return false;
+}
+
+// A named temporary file, created exclusively so that it is this call's own.
+FileHandle CreateNamed(PendingOutput& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!NameTemporary(out.target, out.temporary)) return kInvalidFileHandle;
+    int fd;
+    do {
+      fd = open(out.temporary.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  out.temporary.Clear();
+  return kInvalidFileHandle;
+}
+
+// Removes the temporary name while it still names this call's file.
+void UnlinkTemporary(PendingOutput& out) {
+  struct stat named;
+  if (!out.temporary.empty() && lstat(out.temporary.data(), &named) == 0 &&
+      static_cast<uint64_t>(named.st_dev) == out.identity.device &&
+      static_cast<uint64_t>(named.st_ino) == out.identity.file) {
+    unlink(out.temporary.data());
+  }
+  out.temporary.Clear();
+}
+
+}  // namespace
+
+bool BeginOutputFile(HostText name, PendingOutput& out) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
+  if (!TerminatedName(name, out.target)) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!FollowLinks(out.target)) return false;
+  struct stat existing;
+  out.existed = stat(out.target.data(), &existing) == 0;
+  if (!out.existed && errno != ENOENT) return false;
+  if (out.existed && !S_ISREG(existing.st_mode)) {
+    // A device, a pipe or a folder: written straight, or refused by open.
+    out.handle = OpenByName(name, O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC);
+    return out.handle != kInvalidFileHandle;
+  }
+  // Replacing a file must not get round its being read-only.
+  if (out.existed && access(out.target.data(), W_OK) != 0) return false;
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
+  out.handle = CreateUnnamed(out.target);
+  out.unnamed = out.handle != kInvalidFileHandle;
+  if (!out.unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    out.handle = CreateNamed(out);
+    if (out.handle == kInvalidFileHandle) return false;
+  }
+  out.replacing = true;
+  struct stat created;
+  if (fstat(Descriptor(out.handle), &created) == 0) {
+    out.identity.device = static_cast<uint64_t>(created.st_dev);
+    out.identity.file = static_cast<uint64_t>(created.st_ino);
+    out.identity.regular = true;
+  }
+  if (out.existed) {
+    // The new file takes the old one's place with its permissions and owner.
+    (void)!fchown(Descriptor(out.handle), existing.st_uid, existing.st_gid);
+    (void)!fchmod(Descriptor(out.handle), existing.st_mode & 07777);
+  }
+  return true;
+}
+
+namespace {
+
+// An injected failure, as errno EIO.
+bool Injected() {
+  if (!PlatformCallFails()) return false;
+  errno = EIO;
+  return true;
+}
+
+}  // namespace
+
+// The unnamed file is linked in under a temporary name, closed (a failed
+// close may have lost bytes), then renamed over the target in one step.
+bool CommitOutputFile(PendingOutput& out) {
+  if (!out.replacing) {
+    const bool closed = CloseFileHandle(out.handle);
+    out.handle = kInvalidFileHandle;
+    return closed;
+  }
+  bool done = !Injected() && (!out.unnamed || LinkUnnamed(out));
+  int error = errno;
+  if (!CloseFileHandle(out.handle) && done) {
+    done = false;
+    error = errno;
+  }
+  out.handle = kInvalidFileHandle;
+  if (done && (Injected() || rename(out.temporary.data(), out.target.data()) != 0)) {
+    done = false;
+    error = errno;
+  }
+  if (done) {
+    out.temporary.Clear();
+    return true;
+  }
+  UnlinkTemporary(out);
+  errno = error;
+  return false;
+}
+
+void DiscardOutputFile(PendingOutput& out) {
+  if (out.replacing) UnlinkTemporary(out);
+  if (out.handle != kInvalidFileHandle) close(Descriptor(out.handle));
+  out.handle = kInvalidFileHandle;
 }
 
 void DeleteFileByName(HostText name) {

@@ -82,11 +82,23 @@ uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count) {
   return got;
 }
 
+// A write that succeeds short of the count is retried for the rest; one that
+// makes no progress without an error (Wine on a full disk) says so itself,
+// so that the reason is never a stale code.
 uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
   if (InjectedFailure()) return 0;
-  DWORD put = 0;
-  if (!WriteFile(AsHandle(handle), buffer, count, &put, nullptr)) return 0;
-  return put;
+  const uint8_t* at = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    if (!WriteFile(AsHandle(handle), at + done, count - done, &put, nullptr)) break;
+    if (put == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      break;
+    }
+    done += put;
+  }
+  return done;
 }
 
 // GetStdHandle gives null for a process without standard input, which is
@@ -153,70 +165,6 @@ FileHandle StandardOutputHandle() {
   return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
 }
 
-namespace {
-
-bool IsSameFile(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION x, y;
-  if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
-}
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Opens `name` as it exists, with `access` only and any sharing, and tells
-// whether it is the file `identity` describes. `opened` is the handle, or
-// INVALID_HANDLE_VALUE; kUnknown when the name or the identity could not be
-// had.
-SameFile ProbeName(HostText name, DWORD access, DWORD flags, const FileIdentity& identity, HANDLE& opened) {
-  opened = INVALID_HANDLE_VALUE;
-  Buffer<HostChar> path;
-  if (!TerminatedName(name, path)) return SameFile::kUnknown;
-  opened = OXTARN_CREATE_FILE(path.data(), access, kShareAll, nullptr, OPEN_EXISTING,
-                              flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return SameFile::kNo;
-  FileIdentity named;
-  if (!IdentifyFile(FromHandle(opened), named)) return SameFile::kUnknown;
-  return named.device == identity.device && named.file == identity.file ? SameFile::kYes : SameFile::kNo;
-}
-
-void CloseIfOpened(HANDLE handle) {
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-}
-
-}  // namespace
-
-// DELETE access lets a failed output be removed through its handle. In place
-// the input is open too, and this handle must let it read on.
-FileHandle OpenOutputFile(HostText name, bool inPlace) {
-  if (InjectedFailure()) return kInvalidFileHandle;
-  return FromCreated(CreateWith(name, GENERIC_WRITE | DELETE, inPlace ? FILE_SHARE_READ : 0,
-                                inPlace ? OPEN_EXISTING : CREATE_ALWAYS));
-}
-
-// A handle with no access rights only reads the file's identity: it opens
-// whatever sharing the file's other handles allow.
-SameFile NamesFile(HostText name, const FileIdentity& identity) {
-  if (InjectedFailure()) return SameFile::kUnknown;
-  if (IsEmptyName(name)) return SameFile::kNo;
-  HANDLE probe;
-  const SameFile same = ProbeName(name, 0, 0, identity, probe);
-  CloseIfOpened(probe);
-  return same;
-}
-
-FileHandle ReopenInputShared(HostText name, FileHandle handle, uint64_t position) {
-  if (InjectedFailure()) return kInvalidFileHandle;
-  const HANDLE shared = CreateWith(name, GENERIC_READ, kShareAll, OPEN_EXISTING);
-  if (shared == INVALID_HANDLE_VALUE) return kInvalidFileHandle;
-  if (!IsSameFile(shared, AsHandle(handle)) || !SeekFileTo(FromHandle(shared), position)) {
-    CloseHandle(shared);
-    return kInvalidFileHandle;
-  }
-  CloseHandle(AsHandle(handle));
-  return FromHandle(shared);
-}
-
 // Pipes and consoles have no file number: they are simply not regular files.
 bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -230,26 +178,246 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   return true;
 }
 
-// The name is opened for deletion without following a link at its end, its
-// identity compared, and the file removed through that handle.
-// SetFileInformationByHandle came with Windows Vista: it is looked up at run
-// time, so that the plug-in still loads where it is missing; there the file
-// stays, emptied.
-void RemoveFileIfSame(HostText name, const FileIdentity& identity) {
-  using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  if (PlatformCallFails() || !identity.regular) return;
+#if defined(OXTARN_UNICODE)
+#define OXTARN_REPLACE_FILE ReplaceFileW
+#define OXTARN_MOVE_FILE_EX MoveFileExW
+#define OXTARN_GET_ATTRIBUTES GetFileAttributesW
+#define OXTARN_FINAL_PATH "GetFinalPathNameByHandleW"
+#define OXTARN_FULL_PATH GetFullPathNameW
+#else
+#define OXTARN_REPLACE_FILE ReplaceFileA
+#define OXTARN_MOVE_FILE_EX MoveFileExA
+#define OXTARN_GET_ATTRIBUTES GetFileAttributesA
+#define OXTARN_FINAL_PATH "GetFinalPathNameByHandleA"
+#define OXTARN_FULL_PATH GetFullPathNameA
+#endif
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A kernel32 function that came after Windows XP, or null where it is
+// missing: looked up at run time, so that the plug-in still loads there.
+void (*Kernel32Function(const char* name))() {
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  const auto set = kernel == nullptr ? nullptr
-                                     : reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
-                                           GetProcAddress(kernel, "SetFileInformationByHandle")));
-  if (set == nullptr) return;
-  HANDLE named;
-  if (ProbeName(name, DELETE, FILE_FLAG_OPEN_REPARSE_POINT, identity, named) == SameFile::kYes) {
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    set(named, FileDispositionInfo, &disposition, sizeof disposition);
+  return kernel == nullptr ? nullptr : reinterpret_cast<void (*)()>(GetProcAddress(kernel, name));
+}
+
+// Marks the open file for deletion when its last handle closes, or clears
+// the mark. False where the system cannot (Windows XP) or refuses.
+bool SetDeleteMark(HANDLE handle, bool remove) {
+  using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  const auto set = reinterpret_cast<SetInformation>(Kernel32Function("SetFileInformationByHandle"));
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return set != nullptr && set(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// A symbolic link's destination, from a handle opened through it (Vista and
+// later; XP has no symbolic links to files).
+bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
+  using GetFinal = DWORD(WINAPI*)(HANDLE, HostChar*, DWORD, DWORD);
+  const auto get = reinterpret_cast<GetFinal>(Kernel32Function(OXTARN_FINAL_PATH));
+  if (get == nullptr) return true;
+  Buffer<HostChar> final;
+  DWORD need = MAX_PATH;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!final.Allocate(need + 1)) return false;
+    const DWORD got = get(opened, final.data(), need + 1, 0);
+    if (got == 0) return false;
+    if (got <= need) {
+      name = static_cast<Buffer<HostChar>&&>(final);
+      return true;
+    }
+    need = got;
   }
-  CloseIfOpened(named);
+  return false;
+}
+
+// The name as a full path: ReplaceFile takes no relative names (on Wine).
+bool MakeFull(Buffer<HostChar>& name) {
+  Buffer<HostChar> full;
+  DWORD need = MAX_PATH;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!full.Allocate(need + 1)) return false;
+    const DWORD got = OXTARN_FULL_PATH(name.data(), need + 1, full.data(), nullptr);
+    if (got == 0) return false;
+    if (got <= need) {
+      name = static_cast<Buffer<HostChar>&&>(full);
+      return true;
+    }
+    need = got;
+  }
+  return false;
+}
+
+// The folder part of a name: up to its last separator or drive colon.
+size_t FolderLength(const HostChar* path) {
+  size_t folder = 0;
+  for (size_t i = 0; path[i] != 0; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') folder = i + 1;
+  }
+  return folder;
+}
+
+// A short name beside the target, new on every call: "~ox", eight hex
+// digits and ".tmp", so that any name the target may have leaves room for it.
+bool NameTemporary(const Buffer<HostChar>& target, Buffer<HostChar>& name, DWORD seed) {
+  const size_t folder = FolderLength(target.data());
+  if (!name.Allocate(folder + 16)) return false;
+  HostChar* at = name.data();
+  for (size_t i = 0; i < folder; ++i) at[i] = target.data()[i];
+  at += folder;
+  const char* lead = "~ox";
+  while (*lead != 0) *at++ = HostChar(*lead++);
+  for (int i = 0; i < 8; ++i, seed >>= 4) *at++ = HostChar("0123456789abcdef"[seed & 15]);
+  const char* tail = ".tmp";
+  while (*tail != 0) *at++ = HostChar(*tail++);
+  *at = 0;
+  return true;
+}
+
+// The temporary file, created exclusively so that it is this call's own,
+// shared so that ReplaceFile and MoveFileEx can move it while it is open.
+HANDLE CreateTemporary(PendingOutput& out) {
+  static DWORD counter = 0;
+  for (DWORD attempt = 0; attempt < 100; ++attempt) {
+    const DWORD seed = (GetCurrentProcessId() * 0x9E3779B1u) ^ GetTickCount() ^ (++counter * 0x85EBCA6Bu);
+    if (!NameTemporary(out.target, out.temporary, seed)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE created = OXTARN_CREATE_FILE(out.temporary.data(), GENERIC_WRITE | DELETE, kShareAll,
+                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != INVALID_HANDLE_VALUE) return created;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  out.temporary.Clear();
+  return INVALID_HANDLE_VALUE;
+}
+
+// What the name is now. A regular file is replaced (a link's destination in
+// its place); anything else that opens is written straight through.
+enum class Existing { kNone, kRegular, kOther };
+Existing Examine(PendingOutput& out, DWORD& attributes) {
+  const HANDLE probe = OXTARN_CREATE_FILE(out.target.data(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return Existing::kNone;
+  BY_HANDLE_FILE_INFORMATION info;
+  Existing kind = Existing::kOther;
+  if (GetFileType(probe) == FILE_TYPE_DISK && GetFileInformationByHandle(probe, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    kind = Existing::kRegular;
+    attributes = info.dwFileAttributes;
+    // Through a symbolic link (which Wine shows as a plain file), the file
+    // the link leads to; for any other file its own name, as opened.
+    if (!FinalName(probe, out.target)) kind = Existing::kNone;
+  }
+  CloseHandle(probe);
+  return kind;
+}
+
+// Removes the closed temporary file by name while it is still this call's:
+// opened without following a link, its identity compared, marked by handle.
+// Where that cannot be done (XP), the name is deleted plainly.
+void RemoveTemporary(PendingOutput& out) {
+  const HANDLE named = OXTARN_CREATE_FILE(out.temporary.data(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ours = GetFileInformationByHandle(named, &info) &&
+                    info.dwVolumeSerialNumber == out.identity.device &&
+                    ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == out.identity.file;
+  const bool marked = ours && SetDeleteMark(named, true);
+  CloseHandle(named);
+  if (ours && !marked) OXTARN_DELETE_FILE(out.temporary.data());
+}
+
+// ReplaceFile keeps the replaced file's attributes and security, but opens
+// the new file exclusively: it is closed first. Where no file is there (any
+// more), MoveFileEx puts the new one in place, still open, by its handle's
+// leave (the handle shares deletion).
+bool Swap(PendingOutput& out) {
+  if (out.existed) {
+    CloseHandle(AsHandle(out.handle));
+    out.handle = kInvalidFileHandle;
+    if (OXTARN_REPLACE_FILE(out.target.data(), out.temporary.data(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                            nullptr, nullptr)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  }
+  return OXTARN_MOVE_FILE_EX(out.temporary.data(), out.target.data(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+}  // namespace
+
+bool BeginOutputFile(HostText name, PendingOutput& out) {
+  if (InjectedFailure()) return false;
+  if (!TerminatedName(name, out.target)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (!MakeFull(out.target)) return false;
+  DWORD attributes = 0;
+  const Existing kind = Examine(out, attributes);
+  if (kind == Existing::kOther) {
+    // A device (NUL, CON), a pipe or a folder: written straight, or refused.
+    out.handle = FromCreated(CreateWith(name, GENERIC_WRITE, 0, CREATE_ALWAYS));
+    return out.handle != kInvalidFileHandle;
+  }
+  out.existed = kind == Existing::kRegular;
+  // Replacing a file must not get round its being read-only.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (InjectedFailure()) return false;
+  const HANDLE created = CreateTemporary(out);
+  if (created == INVALID_HANDLE_VALUE) return false;
+  out.handle = FromHandle(created);
+  out.replacing = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(created, &info)) {
+    out.identity.device = info.dwVolumeSerialNumber;
+    out.identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.identity.regular = true;
+  }
+  out.marked = !InjectedFailure() && SetDeleteMark(created, true);
+  return true;
+}
+
+bool CommitOutputFile(PendingOutput& out) {
+  if (!out.replacing) {
+    const FileHandle handle = out.handle;
+    out.handle = kInvalidFileHandle;
+    return CloseFileHandle(handle);
+  }
+  const bool cleared = !out.marked || (!InjectedFailure() && SetDeleteMark(AsHandle(out.handle), false));
+  out.marked = out.marked && !cleared;
+  if (!cleared || InjectedFailure() || !Swap(out)) {
+    const DWORD error = GetLastError();
+    DiscardOutputFile(out);
+    SetLastError(error);
+    return false;
+  }
+  if (out.handle != kInvalidFileHandle) CloseHandle(AsHandle(out.handle));
+  out.handle = kInvalidFileHandle;
+  out.temporary.Clear();
+  return true;
+}
+
+// A temporary file marked for deletion goes with its handle; otherwise (XP,
+// or once closed for ReplaceFile) it is removed by name while still ours.
+void DiscardOutputFile(PendingOutput& out) {
+  if (out.handle != kInvalidFileHandle) {
+    if (out.replacing && !out.marked) out.marked = SetDeleteMark(AsHandle(out.handle), true);
+    CloseHandle(AsHandle(out.handle));
+    out.handle = kInvalidFileHandle;
+  }
+  if (out.replacing && !out.marked && !out.temporary.empty()) RemoveTemporary(out);
+  out.temporary.Clear();
 }
 
 void DeleteFileByName(HostText name) {

@@ -52,9 +52,8 @@ void ReadHandleToString(FileHandle handle, ByteBuffer& text) {
 }
 
 void ReadFileToString(HostText name, ByteBuffer& text) {
-  static constexpr AsciiLiteral<HostChar, 4> kConsole("CON");
   text.Clear();
-  if (SameTextAscii(name, kConsole.view())) {
+  if (IsStandardInputName(name)) {
     ReadHandleToString(StandardInputHandle(), text);  // not ours to close
     return;
   }

@@ -45,4 +45,11 @@ bool SameTextAscii(View<Char> a, View<Char> b) {
   return true;
 }
 
+// "CON" in any letter case: the name of standard input, as a request gives it.
+template <typename Char>
+bool IsStandardInputName(View<Char> name) {
+  static constexpr AsciiLiteral<Char, 4> kConsole("CON");
+  return SameTextAscii(name, kConsole.view());
+}
+
 }  // namespace oxtarn

@@ -35,11 +35,13 @@ struct Input {
   uint64_t origin = 0;    // its position when reading began
 };
 
+// A regular file is written beside its name and put in place only once it
+// is whole and has passed every check: until then the name keeps its old
+// bytes, mode and links, or stays absent.
 struct Output {
-  FileHandle handle = kInvalidFileHandle;
-  bool owned = false;
-  bool inPlace = false;   // the same file as the input
-  FileIdentity identity;  // taken from the handle, for a removal by name
+  PendingOutput file;
+  bool open = false;
+  bool toStandardOutput = false;  // not ours to close
 };
 
 struct Run {
@@ -72,9 +74,8 @@ bool Fail(Run& run, ExtractResult result, bool withSystemError) {
 }
 
 bool OpenInput(Run& run) {
-  static constexpr AsciiLiteral<HostChar, 4> kConsole("CON");
   Input& in = run.input;
-  if (SameTextAscii(run.inputName, kConsole.view())) {
+  if (IsStandardInputName(run.inputName)) {
     in.handle = StandardInputHandle();
     if (in.handle == kNoFileHandle) in.handle = kInvalidFileHandle;
   } else {
@@ -82,9 +83,9 @@ bool OpenInput(Run& run) {
     in.owned = in.handle != kInvalidFileHandle;
   }
   if (in.handle == kInvalidFileHandle) return false;
-  // What the input is decides whether the output may be the same file: a
-  // named input that cannot say is not read. Standard input may be a handle
-  // the system cannot describe (Wine's redirections): it is read as a stream.
+  // A regular file can be read twice (for a "*" tag); a named input that
+  // cannot say what it is is not read. Standard input may be a handle the
+  // system cannot describe (Wine's redirections): it is read as a stream.
   if (!IdentifyFile(in.handle, in.identity)) {
     if (!in.owned) {
       in.identity = FileIdentity();
@@ -114,36 +115,24 @@ size_t FindInWindow(const Window& w, Search& s) {
 
 // --- the output ---
 
+// The output being the input is no special case: the input is read through
+// its own handle and replaced only once the read is done.
 bool OpenOutput(Run& run) {
   Output& out = run.output;
   if (run.options.toStandardOutput) {
-    out.handle = StandardOutputHandle();
-    return out.handle != kNoFileHandle || Fail(run, ExtractResult::kCannotCreate, false);
+    out.file.handle = StandardOutputHandle();
+    out.toStandardOutput = true;
+    return out.file.handle != kNoFileHandle || Fail(run, ExtractResult::kCannotCreate, false);
   }
-  // Writing into the file being read works in place: the decoded bytes are
-  // fewer than the bytes read before them, so the writes never overtake the
-  // reads. Identity, not the name, tells.
-  if (run.input.identity.regular) {
-    const SameFile same = NamesFile(run.outputName, run.input.identity);
-    if (same == SameFile::kUnknown) return Fail(run, ExtractResult::kCannotCreate, true);
-    out.inPlace = same == SameFile::kYes;
-  }
-  if (out.inPlace && run.input.owned) {
-    const uint64_t at = run.input.origin + run.window.at + run.window.size;
-    const FileHandle shared = ReopenInputShared(run.inputName, run.input.handle, at);
-    if (shared == kInvalidFileHandle) return Fail(run, ExtractResult::kCannotCreate, true);
-    run.input.handle = shared;
-  }
-  out.handle = OpenOutputFile(run.outputName, out.inPlace);
-  if (out.handle == kInvalidFileHandle) return Fail(run, ExtractResult::kCannotCreate, true);
-  out.owned = true;
-  if (!IdentifyFile(out.handle, out.identity)) return Fail(run, ExtractResult::kCannotCreate, true);
+  if (!BeginOutputFile(run.outputName, out.file)) return Fail(run, ExtractResult::kCannotCreate, true);
+  out.open = true;
   return true;
 }
 
 // At most a window's or the hold's bytes at a time: one write each.
 bool WriteOut(Run& run, const uint8_t* bytes, size_t size) {
-  const uint32_t put = size == 0 ? 0 : WriteBuffer(run.output.handle, bytes, static_cast<uint32_t>(size));
+  const uint32_t put =
+      size == 0 ? 0 : WriteBuffer(run.output.file.handle, bytes, static_cast<uint32_t>(size));
   run.report.written += put;
   return put == size || Fail(run, ExtractResult::kWriteFailed, true);
 }
@@ -254,8 +243,7 @@ void DropUnneeded(Run& run) {
   run.blockFrom = run.blockFrom > keep ? run.blockFrom - keep : 0;
 }
 
-// Reads the next chunk in behind the bytes kept. False when the read failed
-// or a stream ran too long.
+// Reads the next chunk in behind the bytes kept. False when the read failed.
 bool ReadNext(Run& run, bool& atEnd) {
   DropUnneeded(run);
   Window& w = run.window;
@@ -273,18 +261,19 @@ bool ReadNext(Run& run, bool& atEnd) {
   atEnd = got == 0;
   const uint64_t total = w.at + w.size;
   if (total > run.report.inputSize) run.report.inputSize = total;
-  if (!run.input.seekable && total > kMaxStreamInput) return Fail(run, ExtractResult::kInputTooLarge, false);
   return true;
 }
 
 // Reads to the input's end, doing what each window asks. Stops early once
-// the cut is done (unless the whole input is to be counted).
+// the cut is done and the start marker as written has been seen (unless the
+// whole input is to be counted): on a stream with a "*" tag that marker may
+// come after the block's end.
 bool Pass(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
     if (!run.gateKnown && run.gate.needle.size > 0 && !ScanGate(run)) return false;
     if (run.cutting && run.phase != Phase::kDone && !AdvanceCut(run, atEnd)) return false;
-    const bool cutDone = !run.cutting ? run.gateKnown : run.phase == Phase::kDone;
+    const bool cutDone = run.gateKnown && (!run.cutting || run.phase == Phase::kDone);
     if (cutDone && !run.options.readToEnd) return true;
   }
   return true;
@@ -380,33 +369,22 @@ bool Finish(Run& run) {
       if (r.digest[i] != run.options.digest[i]) return Fail(run, ExtractResult::kDigestMismatch, false);
     }
   }
-  if (run.output.inPlace && !TruncateFileAt(run.output.handle, r.written)) {
-    return Fail(run, ExtractResult::kWriteFailed, true);
-  }
   r.result = ExtractResult::kWritten;
   return true;
 }
 
-// A failed call leaves no partial bytes: the file it opened for writing is
-// emptied through its handle, and its name removed while it still names that
-// file. A failed close of the output is a failure too: the bytes may not have
-// reached the disk.
+// The input is closed first, so that an output that replaces it (in place)
+// finds it free. A failed call drops the temporary file: the output's name
+// keeps what it had.
 void CloseAll(Run& run, bool succeeded) {
-  Output& out = run.output;
-  if (out.owned) {
-    if (!succeeded && out.identity.regular) TruncateFileAt(out.handle, 0);
-    if (!CloseFileHandle(out.handle) && succeeded) succeeded = Fail(run, ExtractResult::kWriteFailed, true);
-    if (!succeeded) RemoveFileIfSame(run.outputName, out.identity);
-  }
   if (run.input.owned) CloseFileHandle(run.input.handle);
-}
-
-// True when the output is the input file itself and the options may refuse
-// the block only once it has been read whole.
-bool MayRefuseInPlace(Run& run) {
-  const ExtractOptions& o = run.options;
-  if (o.dryRun || o.toStandardOutput || !(o.strict || o.checkDigest) || !run.input.seekable) return false;
-  return NamesFile(run.outputName, run.input.identity) == SameFile::kYes;
+  Output& out = run.output;
+  if (!out.open) return;
+  if (!succeeded) {
+    DiscardOutputFile(out.file);
+  } else if (!CommitOutputFile(out.file)) {
+    Fail(run, ExtractResult::kCannotCreate, true);
+  }
 }
 
 }  // namespace
@@ -426,19 +404,6 @@ ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputNam
   if (!OpenInput(run)) {
     Fail(run, ExtractResult::kInputUnreadable, true);
     return report.result;
-  }
-  if (MayRefuseInPlace(run)) {
-    // Written in place, the input is gone as the output grows: a block that
-    // may yet be refused at its end is first read through without writing.
-    ExtractOptions dry = options;
-    dry.dryRun = true;
-    if (ExtractStream(inputName, tag, outputName, dry, report) != ExtractResult::kWritten) {
-      CloseAll(run, true);
-      return report.result;
-    }
-    report = ExtractReport{};
-    report.startAt = report.prefixAt = report.restAt = report.blockAt = kNoPosition;
-    Base64StreamInit(report.decoder, options.kernel, options.strict);
   }
   const bool succeeded = RunAll(run) && Finish(run);
   CloseAll(run, succeeded);

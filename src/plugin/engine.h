@@ -17,10 +17,6 @@ namespace oxtarn {
 // beside the copy, small enough to stay in the cache.
 constexpr size_t kChunkSize = size_t(1) << 20;
 
-// Standard input that is not a file has no size: past this many bytes it is
-// refused, so that a runaway pipe cannot fill a disk.
-constexpr uint64_t kMaxStreamInput = 0x7FFFFFFFu;
-
 // Decoded bytes held in memory while a tag with "*" waits for its start
 // marker on an input that cannot be read twice.
 constexpr size_t kHoldLimit = size_t(8) << 20;
@@ -45,13 +41,12 @@ enum class ExtractResult {
   kWritten,          // the output holds the decoded block
   kInputUnreadable,  // the input cannot be opened
   kReadFailed,       // a read failed part-way
-  kInputTooLarge,    // standard input ran past kMaxStreamInput
   kNoStartMarker,    // the input holds no start marker
   kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
   kNotWhole,         // strict: no end marker, a byte other than Base64, "=" and white
                      // space, or a pad the tolerant rules bend
   kDigestMismatch,   // the decoded bytes have another SHA-256
-  kCannotCreate,     // the output cannot be created
+  kCannotCreate,     // the output cannot be created or put in place
   kWriteFailed,      // a write failed part-way
   kOutOfMemory,
 };
@@ -79,8 +74,8 @@ struct ExtractReport {
 
 // Decodes the block under `tag` in `inputName` ("CON" in any letter case:
 // standard input) into `outputName`. Nothing is created unless the start
-// marker is found; after any failure no partial bytes remain and nothing is
-// removed but the file this call opened for writing.
+// marker is found; a regular-file output appears only whole, and after any
+// failure its name holds what it held before (see PendingOutput).
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report);
 

@@ -73,15 +73,10 @@ struct Line {
   }
 };
 
-bool IsConsole(HostText name) {
-  static constexpr AsciiLiteral<HostChar, 4> kConsole("CON");
-  return SameTextAscii(name, kConsole.view());
-}
-
 // If-chains rather than a switch: the switch's jump table would cost more
 // than the comparisons.
 void Field(Line& line, char field, const MessageArgs& a) {
-  if (field == 'i' && IsConsole(a.input)) {
+  if (field == 'i' && IsStandardInputName(a.input)) {
     line.Add("standard input");
   } else if (field == 'i' || field == 'o' || field == 'w') {
     line.Quoted(field == 'i' ? a.input : field == 'o' ? a.output : a.word);
@@ -128,9 +123,6 @@ const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
     case ExtractResult::kInputUnreadable:
     case ExtractResult::kReadFailed:
       return "input: %E: cannot read %i";
-    case ExtractResult::kInputTooLarge:
-      a.number = kMaxStreamInput;
-      return "input: standard input ran past %n bytes, the limit for a stream that is not a file";
     case ExtractResult::kNoStartMarker:
       return r.inputSize == 0 ? "no-block: no %s in %i, which is empty" : "no-block: no %s in %i";
     case ExtractResult::kNeedsSeekable:

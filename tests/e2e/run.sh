@@ -45,11 +45,11 @@ read_table() {
       only)
         [[ "$args" =~ ^(unicode|32-bit)$ ]] || table_error $number "only unicode or 32-bit"
         case_only[$name]=$args ;;
-      text | sparse | random)
+      text | sparse | random | symlink | hardlink)
         [ -z "${declared[$file]+x}" ] || table_error $number "$file is declared twice"
         declared[$file]=1 ;;
       stdin) stdin_file=$args ;;
-      call | log | expect | same | absent) ;;
+      call | log | expect | same | absent | link) ;;
       *) table_error $number "unknown directive $directive" ;;
     esac
     row_case+=("$name") row_directive+=("$directive") row_args+=("$args")
@@ -86,6 +86,8 @@ write_inputs() {
           printf -- "$tail" | dd of="$work/$first" bs=1 conv=notrunc status=none \
             seek=$(($(stat -c %s "$work/$first") - ${#tail}))
         fi ;;
+      symlink) ln -s "$rest" "$work/$first" ;;
+      hardlink) ln "$work/$rest" "$work/$first" ;;
       random)
         # shellcheck disable=SC2086 # text, tag and size are words
         python3 - "$work/$first" $rest <<'PY'
@@ -159,6 +161,7 @@ check_file() {  # ROW DIRECTIVE ARGS
       [ "$got" = "$want" ] || fail "$row: $first holds ${got:0:64}, expected $want" ;;
     same) cmp -s "$path" "$work/$rest" || fail "$row: $first differs from $rest" ;;
     absent) [ ! -e "$path" ] || fail "$row: $first was written" ;;
+    link) [ -L "$path" ] && [ "$(readlink "$path")" = "$rest" ] || fail "$row: $first is no longer a link to $rest" ;;
   esac
 }
 
@@ -183,7 +186,7 @@ check_outputs() {
     applies "$row" || continue
     want_log[$row]=${want_log[$row]-}
     case "${row_directive[$i]}" in
-      expect | same | absent) check_file "$row" "${row_directive[$i]}" "${row_args[$i]}" ;;
+      expect | same | absent | link) check_file "$row" "${row_directive[$i]}" "${row_args[$i]}" ;;
       log) want_log[$row]+="${row_args[$i]}"$'\n' ;;
     esac
   done

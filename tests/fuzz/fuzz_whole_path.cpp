@@ -145,10 +145,7 @@ bool ModelCall(Files& files, const std::string& input, const std::string& tag, c
   const auto in = files.find(input);
   std::string block;
   if (in == files.end() || !Cut(in->second, tag, block) || !Creatable(output)) return false;
-  if (digest == Digest::kWrong) {
-    files.erase(output);  // opened, written, then emptied and removed
-    return false;
-  }
+  if (digest == Digest::kWrong) return false;  // the output's name keeps what it had
   files[output] = Decode(block);
   return true;
 }

@@ -60,9 +60,9 @@ bool Succeeded(pid_t child) {
 
 // --- an output name that is a symbolic link, and a disk that fills ---
 
-// The link is not the file the call opened: it stays, and the file it
-// points to is emptied through the handle, not left with part of the bytes.
-TEST(FullDisk, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsEmptied) {
+// The link stays, and the file it points to keeps its old bytes: the new
+// ones never got past the temporary file.
+TEST(FullDisk, ThroughASymbolicLinkTheLinkAndItsTargetStay) {
   ScratchDir dir;
   const Bytes payload = RandomBytes(21, 64 * 1024);
   WriteFile(dir / "in.txt", "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
@@ -89,7 +89,7 @@ TEST(FullDisk, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsEmptied) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(ReadFile(target).size(), 0u) << "partial bytes left in the link's target";
+    EXPECT_EQ(ReadFile(target), "the target's old content") << "the link's target was touched";
     EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "link.bin", "target.bin"}));
     ASSERT_TRUE(std::filesystem::is_symlink(link)) << "the link was removed";
     EXPECT_EQ(std::filesystem::read_symlink(link), "target.bin");
@@ -126,6 +126,15 @@ TEST(NamedPipe, AsInputItIsReadOnceAndTheCommandEnds) {
        "oxtarn: no-block: no \"<data>\" in \"" + fifo + "\"\n",
        false},
       {"extract, a block", "<data>QUJD</data>", {"extract", fifo, "data", out}, 0, "", true},
+      // With "*", the marker as written may come after the block's end: the
+      // pipe is read on until it does, as a file would be searched. More
+      // than a pipe holds lies between, so they come in different reads.
+      {"extract, \"*\" marker after the block",
+       "<a x=1>QUJD</a*>" + Bytes(200 * 1024, ' ') + "<a*>",
+       {"extract", fifo, "a*", out},
+       0,
+       "",
+       true},
       {"check, writer gone", "", {"check", fifo, "data"}, 1, "", false},
       {"check, a block", "<data>QUJD</data>", {"check", fifo, "data"}, 0, "", false},
   };

@@ -65,7 +65,7 @@ inline ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& ar
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (options.fileSizeLimit != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the command sets its own
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -91,15 +91,6 @@ inline Bytes ExpectedBlock(const Bytes& payload, const std::string& tag, bool ur
   Bytes digits = EncodeBase64(payload, urlSafe, width, lineBreak);
   if (width == 0 && !digits.empty()) digits += lineBreak;
   return "<" + tag + ">" + lineBreak + digits + "</" + tag + ">" + lineBreak;
-}
-
-// The names in a folder, to see that nothing was left beside the files.
-inline std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 }  // namespace oxtarn::test

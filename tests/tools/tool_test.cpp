@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,58 @@ TEST(Extract, EmptyBlockCreatesAnEmptyOutput) {
   EXPECT_EQ(ReadFile(dir / "out.bin"), "");
 }
 
+// In place through standard input: the output replaces the file only once
+// the block has been read and its digest checked.
+TEST(Extract, InPlaceThroughStandardInputWithADigest) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(7, 50000);
+  const std::string file = dir / "data.txt";
+  const Bytes text = "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>";
+  const std::string wrong(64, '0');
+  WriteFile(file, text);
+  ToolRun run = RunTool(dir, {"extract", "--sha256", wrong, "-", "data", file}, WithInput(file));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(file), text) << "a refused block leaves the file as it was";
+  run = RunTool(dir, {"extract", "--sha256", Sha256Hex(payload), "-", "data", file}, WithInput(file));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(file), payload);
+}
+
+// An upgrade whose payload is damaged keeps the working file, its bytes and
+// its mode.
+TEST(Extract, AFailedUpgradeKeepsTheOldFile) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(8, 5000);
+  WriteFile(dir / "in.txt", "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
+  WriteFile(dir / "app.bin", "the working program");
+  ASSERT_EQ(chmod((dir / "app.bin").c_str(), 0750), 0);
+  const Bytes digest(Sha256Hex(RandomBytes(9, 5000)));
+  EXPECT_EQ(RunTool(dir, {"extract", "--sha256", digest, dir / "in.txt", "data", dir / "app.bin"}).status, 1);
+  EXPECT_EQ(ReadFile(dir / "app.bin"), "the working program");
+  EXPECT_EQ(RunTool(dir, {"extract", dir / "in.txt", "data", dir / "app.bin"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "app.bin"), payload);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "app.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "the replaced file's mode is kept";
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "app.bin"}));
+}
+
+// Any valid name works as an output, the longest a folder takes included:
+// the temporary file beside it has a short name of its own.
+TEST(Pack, AnOutputNameOfTheLongestLength) {
+  ScratchDir dir;
+  WriteFile(dir / "payload.bin", "ABC");
+  const std::string longName = dir / std::string(250, 'n');
+  ToolRun run = RunTool(dir, {"pack", "-o", longName, dir / "payload.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(longName), "<data>\r\nQUJD\r\n</data>\r\n");
+  run = RunTool(dir, {"pack", "--into", longName, "--before", "</data>", dir / "payload.bin", "-t", "more"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = RunTool(dir, {"extract", longName, "more", dir / std::string(255, 'o')});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / std::string(255, 'o')), "ABC");
+}
+
 TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", RandomBytes(5, 100000));
@@ -236,6 +289,7 @@ TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
   EXPECT_EQ(run.err,
             "oxtarn: output: the write stopped short (File too large): \"" + (dir / "out.bin") + "\"\n");
   EXPECT_FALSE(Exists(dir / "out.bin"));
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "in.txt"}));
 }
 
 // --- check ---

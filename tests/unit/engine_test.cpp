@@ -324,9 +324,9 @@ TEST(EngineStrict, RefusesABlockThatIsNotWholeAndLeavesNoOutput) {
         ExtractOptions options = Chunked(chunk);
         options.strict = true;
         EXPECT_EQ(Stream(in, "data", out, options), ExtractResult::kNotWhole);
-        // The output was opened for writing when the start marker was
-        // found: an earlier file of that name is gone as well.
-        EXPECT_FALSE(Exists(out));
+        // The refused block never reaches the name: an earlier file keeps
+        // its bytes, and no file appears where there was none.
+        EXPECT_EQ(old ? ReadFile(out) : Bytes(Exists(out) ? "created" : "absent"), old ? kOld : "absent");
         // Tolerant, the same block is written.
         EXPECT_EQ(Stream(in, "data", out, Chunked(chunk)), ExtractResult::kWritten);
       }
@@ -369,7 +369,8 @@ TEST(EngineDigest, WritesOnlyBytesWithTheGivenDigest) {
       std::filesystem::remove(out);
       if (old) WriteFile(out, kOld);
       EXPECT_EQ(Stream(in, "data", out, options), ExtractResult::kDigestMismatch);
-      EXPECT_FALSE(Exists(out)) << "chunk " << chunk;
+      EXPECT_EQ(old ? ReadFile(out) : Bytes(Exists(out) ? "created" : "absent"), old ? kOld : "absent")
+          << "chunk " << chunk;
     }
   }
 }

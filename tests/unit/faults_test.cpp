@@ -1,7 +1,8 @@
 // Every platform call of a call made to fail, one at a time: open, read,
-// write, close, allocate, remove, size and position queries. Whatever fails,
-// the call ends normally, holds no handle afterwards, leaves no partial bytes,
-// and removes nothing it did not open for writing.
+// write, close, allocate, size and position queries, the temporary file's
+// creation, its link, delete mark and swap. Whatever fails, the call ends
+// normally, holds no handle afterwards, and the output's name holds either
+// the whole new bytes or, byte for byte, what it held before.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kOld = "old output, kept or removed whole";
+constexpr const char* kOld = "old output, kept whole";
 
 // A payload over several chunks, so that reads and writes repeat.
 Bytes Payload() {
@@ -144,22 +145,19 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
     FailPlatformCall(0);
     EXPECT_EQ(OpenHandleCount(), handles) << "a handle left open";
     EXPECT_EQ(o.stackDepth, 1u) << "the sentinel stays, alone";
-    if (s.inPlace) {
-      EXPECT_TRUE(o.output == expected || o.output == fixture.text() || o.output == kAbsent)
-          << "in place: decoded, untouched, or removed; never partial (" << o.output.size() << " bytes)";
-    } else {
+    const Bytes old = s.inPlace ? fixture.text() : Bytes(kOld);
+    EXPECT_TRUE(o.output == expected || o.output == old)
+        << "written whole or the old bytes kept; never partial or removed (" << o.output.size() << " bytes)";
+    if (!s.inPlace) {
       EXPECT_EQ(o.input, fixture.text()) << "the input is never touched";
-      // An output that cannot be identified once opened is left empty rather
-      // than removed by a name that might no longer be it.
-      EXPECT_TRUE(o.output == expected || o.output == kOld || o.output == kAbsent || o.output.empty())
-          << "written whole, kept whole, or removed; never partial (" << o.output.size() << " bytes)";
     }
+    EXPECT_EQ(Listing(dir / "").size(), s.inPlace ? 1u : 2u) << "a temporary file left behind";
     if (s.call == Export::kExtract) {
       if (o.result == Host("ok")) {
         EXPECT_EQ(o.output, expected) << "ok means the bytes are there";
       } else {
         EXPECT_TRUE(IsKnownReason(o.result)) << std::string(o.result.begin(), o.result.end());
-        EXPECT_NE(o.output, expected) << "a failure leaves no output behind";
+        EXPECT_EQ(o.output, old) << "a failure leaves the old output";
       }
     }
   }

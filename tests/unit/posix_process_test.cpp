@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "fileio/backend.h"
 #include "plugin/engine.h"
@@ -129,7 +132,7 @@ TEST(StandardInput, ConWithSpaceOrInAPathIsAnOrdinaryName) {
   close(fd);
 }
 
-TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
+TEST(ShortWrite, FileSizeLimitLeavesTheOldOutput) {
   ScratchDir dir;
   const Bytes payload = RandomBytes(5, 64 * 1024);
   WriteFile(dir / "in.txt", "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
@@ -147,7 +150,8 @@ TEST(ShortWrite, FileSizeLimitLeavesNoPartialOutput) {
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(Exists(dir / "out.bin")) << "a truncated output would pass for a good one";
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "old") << "a truncated output would pass for a good one";
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "out.bin"})) << "no temporary file left";
 }
 
 TEST(ConstantMemory, InputLargerThanTheAddressSpaceStillExtracts) {
@@ -195,6 +199,37 @@ TEST(LargeInput, SparseFilePastFourGibibytesExtractsWhole) {
   EXPECT_EQ(report.inputSize, size);
   EXPECT_TRUE(report.endFound);
   EXPECT_EQ(report.blockAt + report.blockSize, size - 4) << "the end marker's offset";
+}
+
+// A named pipe has no size and no cap: 2 GiB of spaces (past 2^31 - 1) and
+// then the block, written by a child process, extract like a file would.
+TEST(LargeInput, NamedPipePastTwoGibibytesExtracts) {
+  ScratchDir dir;
+  const std::string fifo = dir / "in.fifo", out = dir / "out.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const uint64_t filler = (uint64_t(1) << 31) + 1000;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(120);
+    signal(SIGPIPE, SIG_DFL);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    const std::vector<char> spaces(1 << 20, ' ');
+    for (uint64_t left = filler; left > 0;) {
+      const size_t n = left < spaces.size() ? size_t(left) : spaces.size();
+      const ssize_t put = write(fd, spaces.data(), n);
+      if (put <= 0) _exit(1);
+      left -= uint64_t(put);
+    }
+    _exit(write(fd, "<d>QUJD</d>", 11) == 11 ? 0 : 1);
+  }
+  ExtractReport report;
+  ExtractStream(AsHost(Host(fifo)), AsHost(Host("d")), AsHost(Host(out)), ExtractOptions(), report);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(report.result, ExtractResult::kWritten);
+  EXPECT_EQ(ReadFile(out), "ABC");
+  EXPECT_EQ(report.startAt, filler);
 }
 
 TEST(ShortWrite, OnlyRegularFilesCountAsDiskFiles) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,15 @@ inline size_t OpenHandleCount() {
   if (fds != nullptr) closedir(fds);
   return count;
 #endif
+}
+
+// The names in a folder, to see that nothing was left beside the files.
+inline std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 }  // namespace oxtarn::test

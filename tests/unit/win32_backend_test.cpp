@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "fileio/backend.h"
 #include "fileio/fileio.h"
 #include "plugin/export.h"
 #include "support.h"
@@ -80,6 +84,63 @@ TEST(Win32Backend, OutputHeldOpenElsewhereIsNotWritten) {
   EXPECT_FALSE(WriteStringToFile(AsHost(Host(dir / "out.bin")), AsBytes(Bytes("new"))));
   CloseHandle(holder);
   EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+}
+
+// --- a process killed while it writes an output ---
+
+constexpr char kKillFolder[] = "OXTARN_KILLED_WRITER_FOLDER";
+constexpr char kKillReady[] = "OXTARN_KILLED_WRITER_READY";  // names the event it sets
+
+// The process a test kills: it begins an output in the folder it is given,
+// writes part of it and waits. Skipped in an ordinary run.
+TEST(Win32Backend, KilledWriterChild) {
+  const char* folder = std::getenv(kKillFolder);
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the killed process";
+  PendingOutput out;
+  ASSERT_TRUE(BeginOutputFile(AsHost(Host(std::string(folder) + "\\out.bin")), out));
+  const Bytes part(100000, 'n');
+  ASSERT_EQ(WriteBuffer(out.handle, part.data(), static_cast<uint32_t>(part.size())), part.size());
+  const char* event = std::getenv(kKillReady);
+  ASSERT_NE(event, nullptr);
+  const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+  ASSERT_NE(ready, nullptr);
+  SetEvent(ready);
+  Sleep(60000);
+}
+
+// TerminateProcess, as a killed installer: the temporary file was marked
+// for deletion when it was made, so the system removes it with the
+// process's handles, and the old output stays.
+TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string folder = std::filesystem::absolute(dir / "").string();
+  WriteFile(dir / "out.bin", "old");
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string command = std::string("\"") + self + "\" --gtest_filter=Win32Backend.KilledWriterChild";
+  const std::string event = "oxtarn-killed-writer-" + std::to_string(GetCurrentProcessId());
+  const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+  ASSERT_NE(ready, nullptr);
+  SetEnvironmentVariableA(kKillFolder, folder.c_str());
+  SetEnvironmentVariableA(kKillReady, event.c_str());
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child = {};
+  const BOOL started =
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableA(kKillFolder, nullptr);
+  SetEnvironmentVariableA(kKillReady, nullptr);
+  ASSERT_TRUE(started);
+  // Killed once its temporary file is open, written to and marked.
+  const HANDLE waits[] = {ready, child.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the child never began its output";
+  CloseHandle(ready);
+  TerminateProcess(child.hProcess, 9);
+  WaitForSingleObject(child.hProcess, 20000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"})) << "a temporary file left behind";
 }
 
 TEST(Win32Backend, InputHeldByWriterWithoutReadSharingReadsEmpty) {

@@ -15,9 +15,7 @@ std::string Bytes(uint64_t n) { return Number(n) + (n == 1 ? " byte" : " bytes")
 std::string CoreInputName(const std::string& name) { return name == "-" ? "CON" : name; }
 
 std::string ShownInput(const std::string& name) {
-  static constexpr AsciiLiteral<char, 4> kConsole("CON");
-  const bool console = SameTextAscii(AsHost(name), kConsole.view());
-  return name == "-" || console ? "standard input" : "\"" + name + "\"";
+  return name == "-" || IsStandardInputName(AsHost(name)) ? "standard input" : "\"" + name + "\"";
 }
 
 std::string HexDigest(const uint8_t digest[32]) {

@@ -37,8 +37,8 @@ constexpr char kHelp[] =
     "Exits 0 when the output was written; 1 otherwise, with one line on standard\n"
     "error that starts with the reason word Extract gives (input, no-block,\n"
     "damaged, digest, output, memory) and names the file; 2 on a usage error. A\n"
-    "failure leaves no partial output; an output it had begun to write is\n"
-    "removed (standard output excepted).\n";
+    "failure leaves an existing OUTPUT as it was, and a new one appears only\n"
+    "whole (standard output, devices and pipes are written straight through).\n";
 
 enum OptionId { kLenient, kStrict, kSha256 };
 

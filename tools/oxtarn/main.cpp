@@ -3,6 +3,7 @@
 // will do. `oxtarn call REQUEST` plays the installer's part: it pushes REQUEST
 // on a host stack, calls the plug-in function and exits 0, reporting nothing,
 // as an installer would see it.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,11 @@ int UsageError(const char* command, const std::string& problem, const char* usag
 
 int main(int argc, char** argv) {
   using namespace oxtarn::tool;
+#if defined(SIGXFSZ)
+  // A file size limit is then a failed write ("File too large") that leaves
+  // the old output, not a signal that ends the command mid-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc < 2) {
     std::fprintf(stderr, "%s\n", kUsage);
     return kExitUsage;

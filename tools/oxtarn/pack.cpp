@@ -310,14 +310,6 @@ struct Surroundings {
   std::string before, after;
 };
 
-// The size of the block for a payload of `size` bytes.
-uint64_t BlockSize(uint64_t size, const std::string& tag, size_t width, const Surroundings& s) {
-  const uint64_t digits = (size + 2) / 3 * 4;
-  const uint64_t lines = width == 0 ? (digits > 0 ? 1 : 0) : (digits + width - 1) / width;
-  const uint64_t perLine = s.indent.size() + s.lineBreak.size();
-  return (tag.size() + 2 + perLine) + digits + lines * perLine + (tag.size() + 3 + perLine);
-}
-
 // The line break of a text's first line: CR LF when it has none.
 std::string LineBreakOf(const std::string& text) {
   const size_t end = text.find('\n');
@@ -404,29 +396,12 @@ int Surround(const PackOptions& options, Surroundings& s) {
   return -1;
 }
 
-void ReportTooLarge(uint64_t size) {
-  std::fprintf(stderr, "oxtarn: the packed text would be %s bytes; the plug-in reads at most %s\n",
-               std::to_string(size).c_str(), std::to_string(kMaxContentSize).c_str());
-}
-
-// For an input whose size shows only at its end.
-void ReportGrownTooLarge() {
-  std::fprintf(stderr, "oxtarn: the packed text would be more than %s bytes, the most the plug-in reads\n",
-               std::to_string(kMaxContentSize).c_str());
-}
-
-// Writes the pieces of the packed text in order and keeps count, refusing
-// to go past what the plug-in reads.
+// Writes the pieces of the packed text in order.
 class Writer {
  public:
   Writer(OutputFile& out, std::string name) : out_(out), name_(std::move(name)) {}
 
   bool Put(const std::string& piece) {
-    if (written_ + piece.size() > kMaxContentSize) {
-      ReportGrownTooLarge();
-      return false;
-    }
-    written_ += piece.size();
     std::string reason;
     if (out_.Write(piece.data(), piece.size(), reason)) return true;
     ReportWriteFailure(reason);
@@ -448,7 +423,6 @@ class Writer {
 
   OutputFile& out_;
   std::string name_;
-  uint64_t written_ = 0;
 };
 
 // Reads FILE to its end and writes its block; false when reading or writing
@@ -499,15 +473,6 @@ int RunPack(const Arguments& args) {
   Surroundings text;
   const int stopped = Surround(options, text);
   if (stopped >= 0) return stopped;
-  uint64_t payloadSize = 0;
-  if (in.KnownSize(payloadSize)) {
-    const uint64_t total =
-        text.before.size() + text.after.size() + BlockSize(payloadSize, options.tag, options.width, text);
-    if (total > kMaxContentSize) {
-      ReportTooLarge(total);
-      return kExitFailed;
-    }
-  }
 
   const std::string target = options.haveOutput                       ? options.output
                              : options.placement != Placement::kAlone ? options.textFile
