@@ -16,11 +16,16 @@ struct Search {
   size_t from = 0;
 };
 
-// The input's bytes [at, at + size). Bytes a search may still need are kept
-// at the front when the next chunk is read in behind them. Offsets within
-// the window are plain sizes; only `at` needs 64 bits.
+// The input's bytes [at, at + size), at `data`. Two buffers take turns: while
+// the window lies in one, the next chunk is read into the other, behind room
+// for the bytes a search may still need, which are copied there before the
+// window moves over. Offsets within the window are plain sizes; only `at`
+// needs 64 bits.
 struct Window {
-  ByteBuffer bytes;
+  ByteBuffer buffers[2];
+  size_t room = 0;  // before each buffer's chunk: a marker's length
+  int current = 0;
+  uint8_t* data = nullptr;
   uint64_t at = 0;
   size_t size = 0;
 };
@@ -49,6 +54,7 @@ struct Run {
   Input input;
   Output output;
   Window window;
+  ReadAhead reader;
   ByteBuffer decoded;
   ByteBuffer hold;  // decoded bytes that wait for the start marker
   size_t held = 0;
@@ -104,7 +110,7 @@ bool OpenInput(Run& run) {
 // then a match may still begin in the needle's length less one at its end.
 size_t FindInWindow(const Window& w, Search& s) {
   if (s.from < w.size) {
-    const size_t found = FindBytes(ByteView(w.bytes.data() + s.from, w.size - s.from), s.needle);
+    const size_t found = FindBytes(ByteView(w.data + s.from, w.size - s.from), s.needle);
     if (found != kNotFound) return s.from + found;
   }
   const size_t keep = s.needle.size - 1;
@@ -129,7 +135,11 @@ bool OpenOutput(Run& run) {
     out.inPlace = same == SameFile::kYes;
   }
   if (out.inPlace && run.input.owned) {
-    const uint64_t at = run.input.origin + run.window.at + run.window.size;
+    // The chunk being read comes through the old handle: the new one goes on
+    // after it.
+    AwaitChunk(run.reader);
+    const bool answered = run.reader.state == ReadAhead::State::kAnswered;
+    const uint64_t at = run.input.origin + run.window.at + run.window.size + (answered ? run.reader.got : 0);
     const FileHandle shared = ReopenInputShared(run.inputName, run.input.handle, at);
     if (shared == kInvalidFileHandle) return Fail(run, ExtractResult::kCannotCreate, true);
     run.input.handle = shared;
@@ -181,7 +191,7 @@ bool GateFound(Run& run, size_t at) {
 // Decodes the block's bytes from blockFrom up to `to` in the window.
 bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
-  const uint8_t* in = run.window.bytes.data() + run.blockFrom;
+  const uint8_t* in = run.window.data + run.blockFrom;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr)
     o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
@@ -237,49 +247,64 @@ void KeepFrom(size_t& keep, const Search& s) {
   if (s.from < keep) keep = s.from;
 }
 
-// Moves the bytes some search still needs to the window's front.
-void DropUnneeded(Run& run) {
+// How many bytes at the window's end some search still needs; the searches'
+// offsets then count from the first of them.
+size_t DropUnneeded(Run& run) {
   Window& w = run.window;
   size_t keep = w.size;
   if (!run.gateKnown && !run.gate.needle.empty()) KeepFrom(keep, run.gate);
   if (run.cutting && run.phase == Phase::kPrefix) KeepFrom(keep, run.prefix);
   if (run.cutting && run.phase == Phase::kRest) KeepFrom(keep, run.rest);
   if (run.cutting && run.phase == Phase::kBlock && run.blockFrom < keep) keep = run.blockFrom;
-  uint8_t* bytes = w.bytes.data();
-  for (size_t i = keep; i < w.size; ++i) bytes[i - keep] = bytes[i];
-  w.at += keep;
-  w.size -= keep;
   Search* searches[] = {&run.gate, &run.prefix, &run.rest, &run.end};
   for (Search* s : searches) s->from = s->from > keep ? s->from - keep : 0;
   run.blockFrom = run.blockFrom > keep ? run.blockFrom - keep : 0;
+  return w.size - keep;
 }
 
-// Reads the next chunk in behind the bytes kept. False when the read failed
-// or a stream ran too long.
-bool ReadNext(Run& run, bool& atEnd) {
-  DropUnneeded(run);
-  Window& w = run.window;
-  // The searches keep less than a marker's length, so a chunk always fits;
-  // were it ever otherwise, the call fails rather than write past the window.
+// The next chunk goes into the buffer the window is not in, behind its room.
+void AskNext(Run& run) {
   const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
-  if (w.bytes.capacity() - w.size < chunk) return Fail(run, ExtractResult::kOutOfMemory, false);
+  Window& w = run.window;
+  AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
+           static_cast<uint32_t>(chunk));
+}
+
+// Takes the chunk read meanwhile, with the bytes kept in front of it, as the
+// new window, and asks for the one after it. False when the read failed or a
+// stream ran too long.
+bool ReadNext(Run& run, bool& atEnd) {
+  Window& w = run.window;
+  const size_t kept = DropUnneeded(run);
+  // The searches keep less than a marker's length, so they always fit in
+  // front of the chunk; were it ever otherwise, the call fails rather than
+  // write outside the buffer.
+  if (kept > w.room) return Fail(run, ExtractResult::kOutOfMemory, false);
+  if (run.reader.state == ReadAhead::State::kIdle) AskNext(run);
   uint32_t got = 0;
-  if (!ReadChunk(run.input.handle, w.bytes.data() + w.size, static_cast<uint32_t>(chunk), got)) {
-    return Fail(run, ExtractResult::kReadFailed, true);
-  }
+  if (!CollectChunk(run.reader, got)) return Fail(run, ExtractResult::kReadFailed, true);
+  uint8_t* chunk = w.buffers[1 - w.current].data() + w.room;
+  uint8_t* front = chunk - kept;
+  for (size_t i = 0; i < kept; ++i) front[i] = w.data[w.size - kept + i];
+  w.current = 1 - w.current;
+  w.at += w.size - kept;
+  w.data = front;
+  w.size = kept;
   const ExtractOptions& o = run.options;
-  if (o.observe != nullptr) o.observe(o.observeContext, w.bytes.data() + w.size, got, w.at + w.size, false);
+  if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
   atEnd = got == 0;
   const uint64_t total = w.at + w.size;
   if (total > run.report.inputSize) run.report.inputSize = total;
   if (!run.input.seekable && total > kMaxStreamInput) return Fail(run, ExtractResult::kInputTooLarge, false);
+  if (!atEnd) AskNext(run);
   return true;
 }
 
-// Reads to the input's end, doing what each window asks. Stops early once
-// the cut is done (unless the whole input is to be counted).
-bool Pass(Run& run) {
+// Reads to the input's end, doing what each window asks, while the reader
+// reads the chunk after. Stops early once the cut is done (unless the whole
+// input is to be counted); the reader stops with it.
+bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
     if (!run.gateKnown && run.gate.needle.size > 0 && !ScanGate(run)) return false;
@@ -290,12 +315,22 @@ bool Pass(Run& run) {
   return true;
 }
 
+bool Pass(Run& run) {
+  StartReadAhead(run.reader);
+  const bool passed = PassOverChunks(run);
+  StopReadAhead(run.reader);
+  return passed;
+}
+
 bool Allocate(Run& run, HostText tag) {
   if (!BuildMarkers(tag, run.startMarker, run.endMarker)) return false;
   const size_t longest =
       run.startMarker.size() > run.endMarker.size() ? run.startMarker.size() : run.endMarker.size();
   const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
-  if (!run.window.bytes.Allocate(chunk + longest)) return false;
+  Window& w = run.window;
+  w.room = longest;
+  if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
+  w.data = w.buffers[0].data() + longest;
   return run.decoded.Allocate(chunk + longest);
 }
 
