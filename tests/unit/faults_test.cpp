@@ -1,7 +1,8 @@
 // Every platform call of a call made to fail, one at a time: open, read,
-// write, close, allocate, remove, size and position queries. Whatever fails,
-// the call ends normally, holds no handle afterwards, leaves no partial bytes,
-// and removes nothing it did not open for writing.
+// write, close, allocate, remove, size and position queries, starting the
+// reader thread. Whatever fails, the call ends normally, holds no handle and
+// runs no thread afterwards, leaves no partial bytes, and removes nothing it
+// did not open for writing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -122,8 +123,11 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
   // A clean run: how many platform calls it makes, and what it writes.
   fixture.Prepare();
   FailPlatformCall(0);
+  const size_t threads = ThreadCount();
   Outcome clean = fixture.Run();
   const uint64_t calls = g_platformFaults.calls;
+  ASSERT_GT(threads, 0u);
+  EXPECT_EQ(ThreadCount(), threads) << "the reader thread is gone after a clean run";
   std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
   if (std::string(s.tag).find('*') != std::string::npos) {
     fixture.SetDecodedWithStar(clean.output);
@@ -146,6 +150,7 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
     const Outcome o = fixture.Run();
     FailPlatformCall(0);
     EXPECT_EQ(OpenHandleCount(), handles) << "a handle left open";
+    EXPECT_EQ(ThreadCount(), threads) << "a reader thread left running";
     EXPECT_EQ(o.stackDepth, 1u) << "the sentinel stays, alone";
     if (s.inPlace) {
       EXPECT_TRUE(o.output == expected || o.output == fixture.text() || o.output == kAbsent)
