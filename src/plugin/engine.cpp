@@ -9,6 +9,10 @@
 namespace oxtarn {
 namespace {
 
+// The smallest chunk read on a thread of its own; smaller ones (the tests'
+// sizes) are read on the engine's thread, through the same two buffers.
+constexpr size_t kReaderChunk = size_t(64) << 10;
+
 // A marker looked for in the stream: `from` is where in the window a match
 // may still begin.
 struct Search {
@@ -55,6 +59,7 @@ struct Run {
   Output output;
   Window window;
   ReadAhead reader;
+  bool readerTried = false;  // this pass has tried to start the reader thread
   ByteBuffer decoded;
   ByteBuffer hold;  // decoded bytes that wait for the start marker
   size_t held = 0;
@@ -262,12 +267,13 @@ size_t DropUnneeded(Run& run) {
   return w.size - keep;
 }
 
+size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
+
 // The next chunk goes into the buffer the window is not in, behind its room.
 void AskNext(Run& run) {
-  const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
   Window& w = run.window;
   AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
-           static_cast<uint32_t>(chunk));
+           static_cast<uint32_t>(ChunkSize(run)));
 }
 
 // Takes the chunk read meanwhile, with the bytes kept in front of it, as the
@@ -297,7 +303,14 @@ bool ReadNext(Run& run, bool& atEnd) {
   const uint64_t total = w.at + w.size;
   if (total > run.report.inputSize) run.report.inputSize = total;
   if (!run.input.seekable && total > kMaxStreamInput) return Fail(run, ExtractResult::kInputTooLarge, false);
-  if (!atEnd) AskNext(run);
+  if (atEnd) return true;
+  // Only an input of more than one chunk has a read to overlap, and only a
+  // large chunk pays for the thread.
+  if (!run.readerTried && got == ChunkSize(run) && got >= kReaderChunk) {
+    run.readerTried = true;
+    StartReadAhead(run.reader);
+  }
+  AskNext(run);
   return true;
 }
 
@@ -316,7 +329,7 @@ bool PassOverChunks(Run& run) {
 }
 
 bool Pass(Run& run) {
-  StartReadAhead(run.reader);
+  run.readerTried = false;
   const bool passed = PassOverChunks(run);
   StopReadAhead(run.reader);
   return passed;
@@ -326,7 +339,7 @@ bool Allocate(Run& run, HostText tag) {
   if (!BuildMarkers(tag, run.startMarker, run.endMarker)) return false;
   const size_t longest =
       run.startMarker.size() > run.endMarker.size() ? run.startMarker.size() : run.endMarker.size();
-  const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
+  const size_t chunk = ChunkSize(run);
   Window& w = run.window;
   w.room = longest;
   if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;

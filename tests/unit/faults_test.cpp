@@ -146,11 +146,12 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
     SCOPED_TRACE("platform call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
     fixture.Prepare();
     const size_t handles = OpenHandleCount();
+    const size_t threadsBefore = ThreadCount();
     FailPlatformCall(n);
     const Outcome o = fixture.Run();
     FailPlatformCall(0);
     EXPECT_EQ(OpenHandleCount(), handles) << "a handle left open";
-    EXPECT_EQ(ThreadCount(), threads) << "a reader thread left running";
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "a reader thread left running";
     EXPECT_EQ(o.stackDepth, 1u) << "the sentinel stays, alone";
     if (s.inPlace) {
       EXPECT_TRUE(o.output == expected || o.output == fixture.text() || o.output == kAbsent)
