@@ -123,18 +123,17 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
   // A clean run: how many platform calls it makes, and what it writes.
   fixture.Prepare();
   FailPlatformCall(0);
-  const size_t threads = ThreadCount();
   Outcome clean = fixture.Run();
   const uint64_t calls = g_platformFaults.calls;
+  std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
+  if (std::string(s.tag).find('*') != std::string::npos) fixture.SetDecodedWithStar(clean.output);
+  // Once more, now that the process runs whatever threads of its own a first
+  // thread brings along (a sanitizer's, Wine's): the reader must not stay.
+  fixture.Prepare();
+  const size_t threads = ThreadCount();
+  clean = fixture.Run();
   ASSERT_GT(threads, 0u);
   EXPECT_EQ(ThreadCount(), threads) << "the reader thread is gone after a clean run";
-  std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
-  if (std::string(s.tag).find('*') != std::string::npos) {
-    fixture.SetDecodedWithStar(clean.output);
-    fixture.Prepare();
-    FailPlatformCall(0);
-    clean = fixture.Run();
-  }
   ASSERT_NE(clean.output, kAbsent);
   if (s.call == Export::kExtract) {
     ASSERT_EQ(clean.result, Host("ok"));
