@@ -18,7 +18,7 @@ SHAPES = [("line", "one unbroken line"), ("crlf76", "76 digits a line, CR LF"), 
 PEERS = ("coreutils", "python", "node", "openssl")
 OURS, STREAM, WHOLE = "oxtarn call", "streaming floor", "whole-buffer floor"
 # Targets: time against the streaming floor, peak memory at these shapes.
-FLOOR_LIMIT, PEAK_LIMIT_MIB, PEAK_SHAPES = 1.25, 24, ("crlf76", "big")
+FLOOR_LIMIT, PEAK_LIMIT_MIB, PEAK_SHAPES = 1.0, 24, ("crlf76", "big")
 
 
 def cpu():
@@ -154,6 +154,12 @@ for target, arch in (("x86-ansi", "i686"), ("x86-unicode", "i686"), ("amd64-unic
     call, empty = table[0], table[1]
     add(f"### {target}" + (" (emulated)" if emulated32 and arch == "i686" else ""))
     add("")
+    dll = os.path.join(results, f"wine-{target}.dll")
+    if os.path.exists(dll):
+        with open(dll) as f:
+            size = int(f.read())
+        add(f"The plug-in: {size} bytes.")
+        add("")
     add("| program | median wall s | range s | peak MiB | ÷ floor |")
     add("|---|---:|---:|---:|---:|")
     for r in table:

@@ -236,6 +236,7 @@ bench_wine() {
     rm -f "$wout"
     wine_run "$exe-call.exe" /S
     cmp "$wout" "$data/payload.bin"
+    stat -c %s "$build/$arch/Plugins/$target/oxtarn.dll" >"$results/wine-$target.dll"
     local args=("installer with one oxtarn call" "$launcher $exe-call.exe /S"
       "the same installer without the call" "$launcher $exe-empty.exe /S"
       "streaming floor ($arch floor.exe)" "$floor_cmd")
