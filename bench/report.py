@@ -18,7 +18,7 @@ SHAPES = [("line", "one unbroken line"), ("crlf76", "76 digits a line, CR LF"), 
 PEERS = ("coreutils", "python", "node", "openssl")
 OURS, STREAM, WHOLE = "oxtarn call", "streaming floor", "whole-buffer floor"
 # Targets: time against the streaming floor, peak memory at these shapes.
-FLOOR_LIMIT, PEAK_LIMIT_MIB, PEAK_SHAPES = 1.25, 24, ("crlf76", "big")
+FLOOR_LIMIT, PEAK_LIMIT_MIB, PEAK_SHAPES = 1.0, 24, ("crlf76", "big")
 
 
 def cpu():
@@ -134,11 +134,17 @@ add(f"(`bench/floor.cpp`: kernel32's ReadFile and WriteFile, {chunk >> 10} KiB r
 add("Wine. Peak memory is the Wine process's, Wine's own libraries included.")
 add("")
 wine_done = False
-for target, arch in (("x86-unicode", "i686"), ("amd64-unicode", "x86_64")):
+emulated32 = os.path.exists(os.path.join(results, "wine.emulated32"))
+if emulated32:
+    add("**The 32-bit rows ran under emulation**: this VM's kernel runs no 32-bit programs itself, so")
+    add("qemu-i386 (user mode, registered with binfmt_misc) runs Wine's 32-bit loader and everything it")
+    add("starts, the floor included. Compare them with each other, not with the amd64 rows.")
+    add("")
+for target, arch in (("x86-ansi", "i686"), ("x86-unicode", "i686"), ("amd64-unicode", "x86_64")):
     path = os.path.join(results, f"wine-{target}.json")
     if not os.path.exists(path):
-        if target == "x86-unicode" and os.path.exists(os.path.join(results, "wine.no32")):
-            add("The x86-unicode rows are missing from this run: the VM's kernel runs no 32-bit programs (no")
+        if target.startswith("x86-") and os.path.exists(os.path.join(results, "wine.no32")):
+            add(f"The {target} rows are missing from this run: the VM's kernel runs no 32-bit programs (no")
             add("IA-32 emulation), so neither the 32-bit installer nor Wine's 32-bit loader can start.")
             add("")
         continue
@@ -146,8 +152,14 @@ for target, arch in (("x86-unicode", "i686"), ("amd64-unicode", "x86_64")):
     table = load(f"wine-{target}")
     floor_row = next(r for r in table if r["name"].startswith("streaming floor"))
     call, empty = table[0], table[1]
-    add(f"### {target}")
+    add(f"### {target}" + (" (emulated)" if emulated32 and arch == "i686" else ""))
     add("")
+    dll = os.path.join(results, f"wine-{target}.dll")
+    if os.path.exists(dll):
+        with open(dll) as f:
+            size = int(f.read())
+        add(f"The plug-in: {size} bytes.")
+        add("")
     add("| program | median wall s | range s | peak MiB | ÷ floor |")
     add("|---|---:|---:|---:|---:|")
     for r in table:

@@ -23,10 +23,12 @@
 # block alone. /usr/bin/time gives peak memory (the maximum resident set, as
 # -v reports it; median of three runs).
 #
-# Under Wine: the plug-in inside a silent installer (x86-unicode and
-# amd64-unicode, built here with mingw-w64), the same installer without the
-# call, and the streaming floor built for Windows. A machine whose kernel
-# runs no 32-bit programs runs the 64-bit rows alone.
+# Under Wine: the plug-in inside a silent installer (x86-ansi, x86-unicode
+# and amd64-unicode, built here with mingw-w64), the same installer without
+# the call, and the streaming floor built for Windows. 64-bit programs start
+# through wine64. Where 32-bit programs run under user-mode emulation (qemu
+# registered with binfmt_misc) their rows are marked emulated; a machine that
+# runs no 32-bit programs at all runs the 64-bit rows alone.
 #
 # Everything is built in build-bench/ (or OXTARN_BUILD), apart from the
 # folders that scripts/build.sh and the tests use.
@@ -194,9 +196,13 @@ bench_wine() {
   # whether 32-bit programs run here.
   local pairs=(amd64-unicode:x86_64)
   if [ "$OXTARN_WINE32" = 1 ]; then
-    pairs=(x86-unicode:i686 "${pairs[@]}")
+    pairs=(x86-ansi:i686 x86-unicode:i686 "${pairs[@]}")
+    # Where the kernel runs no 32-bit programs they run under qemu-i386.
+    if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
+      echo "emulated" >"$results/wine.emulated32"
+    fi
   else
-    echo "bench: this kernel runs no 32-bit programs: the x86-unicode rows are left out" >&2
+    echo "bench: this kernel runs no 32-bit programs: the 32-bit rows are left out" >&2
     echo "no32" >"$results/wine.no32"
     # The timed commands run in a shell of their own, which knows nothing of
     # wine.sh's functions: a wine on PATH starts the 64-bit loader directly.
@@ -221,12 +227,15 @@ bench_wine() {
     exe="$dir/wine/bench-$target"
     nsis_compile "$target" "$root/bench/wine_extract.nsi" "$exe-call.exe" "-DREQUEST=$request"
     nsis_compile "$target" "$root/bench/wine_extract.nsi" "$exe-empty.exe" -DREQUEST=none -DEMPTY
-    local floor_cmd="wine $build/$arch/bench/floor.exe --chunk $chunk '$(wine_path "$data/crlf76.txt")' '$(wine_path "$wout")'"
+    local launcher=wine
+    [ "$arch" = x86_64 ] && launcher=/usr/lib/wine/wine64
+    local floor_cmd="$launcher $build/$arch/bench/floor.exe --chunk $chunk '$(wine_path "$data/crlf76.txt")' '$(wine_path "$wout")'"
     rm -f "$wout"
     wine_run "$exe-call.exe" /S
     cmp "$wout" "$data/payload.bin"
-    local args=("installer with one oxtarn call" "wine $exe-call.exe /S"
-      "the same installer without the call" "wine $exe-empty.exe /S"
+    stat -c %s "$build/$arch/Plugins/$target/oxtarn.dll" >"$results/wine-$target.dll"
+    local args=("installer with one oxtarn call" "$launcher $exe-call.exe /S"
+      "the same installer without the call" "$launcher $exe-empty.exe /S"
       "streaming floor ($arch floor.exe)" "$floor_cmd")
     local k
     for ((k = 0; k < ${#args[@]}; k += 2)); do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything into build/: the native tools and tests (build/native), a
-# sanitizer build of the tests (build/asan) when asked with --asan, the
+# Builds everything into build/: the native tools and tests (build/native), the
+# sanitizer builds of the tests when asked with --asan (build/asan: address and
+# undefined behaviour; build/tsan: threads, for the engine's reader), the
 # Windows cross builds (build/i686, build/x86_64: plug-ins, oxtarn.exe, tests
 # for Wine), and the release layout under build/dist/ (bin/, Plugins/).
 # --ship builds in the same folders only what the release archive holds: the
@@ -33,6 +34,8 @@ configure_and_build "$build/native" oxtarn -DCMAKE_BUILD_TYPE=Release
 if [ $asan -eq 1 ]; then
   step "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
   configure_and_build "$build/asan" oxtarn -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXTARN_SANITIZE=ON
+  step "sanitizer build (ThreadSanitizer)"
+  configure_and_build "$build/tsan" oxtarn -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXTARN_SANITIZE=thread
 fi
 
 step "cross build for 32-bit Windows: x86-ansi and x86-unicode plug-ins, oxtarn.exe"

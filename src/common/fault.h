@@ -1,7 +1,7 @@
 // A seam for tests: makes the n-th call into the platform (open, read,
-// write, close, allocate, remove, size or position query) fail, so that every
-// way out of a call can be walked. Off unless a test arms it; costs one
-// compare per platform call.
+// write, close, allocate, remove, size or position query, starting a thread)
+// fail, so that every way out of a call can be walked. Off unless a test arms
+// it; costs one compare per platform call.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,11 @@
 #include "common/buffer.h"
 #include "common/host_char.h"
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <semaphore.h>
+#endif
+
 namespace oxtarn {
 
 // A Windows HANDLE, or a POSIX descriptor. On POSIX descriptor 0 is standard
@@ -63,6 +68,47 @@ constexpr uint64_t kNoPosition = ~uint64_t(0);
 // Reads up to `count` bytes into `got` (0 at the end); false when the read
 // failed. A pipe whose writer has gone has ended, not failed.
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got);
+
+// Reads an input's chunks on a thread of its own, one chunk at a time, while
+// the caller decodes and writes the chunk before. Where no thread starts, a
+// chunk is read when it is collected, on the caller's thread: the same bytes,
+// only later. Each chunk's read counts as one platform call, on the caller's
+// thread, when it is asked for.
+struct ReadAhead {
+  enum class State { kIdle, kAsked, kAnswered };
+  State state = State::kIdle;
+  // The chunk asked for, and what its read did.
+  FileHandle handle = kInvalidFileHandle;
+  void* buffer = nullptr;
+  uint32_t count = 0;
+  uint32_t got = 0;
+  uint32_t error = 0;
+  bool succeeded = false;
+  bool stopping = false;
+  bool threaded = false;
+#if defined(_WIN32)
+  intptr_t thread = 0, ask = 0, answer = 0;  // HANDLEs
+#else
+  pthread_t thread;
+  sem_t ask, answer;
+#endif
+};
+
+// Starts the thread; without one, reads happen in CollectChunk.
+void StartReadAhead(ReadAhead& reader);
+// Asks for up to `count` bytes of `handle` into `buffer`; the reader must be
+// idle (every earlier chunk collected).
+void AskChunk(ReadAhead& reader, FileHandle handle, void* buffer, uint32_t count);
+// Waits until the chunk asked for has been read, without taking it.
+void AwaitChunk(ReadAhead& reader);
+// What ReadChunk would say of the chunk asked for; the system's error code,
+// on failure, is the read's. The reader is idle again.
+bool CollectChunk(ReadAhead& reader, uint32_t& got);
+// Waits for a read still under way on the thread and ends it (a chunk asked
+// for without a thread is dropped unread): afterwards no thread and no handle
+// of the reader remain.
+void StopReadAhead(ReadAhead& reader);
+
 // The handle's position, or kNoPosition when it has none (a pipe).
 uint64_t FilePosition(FileHandle handle);
 bool SeekFileTo(FileHandle handle, uint64_t position);

@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -125,11 +127,9 @@ bool IsDiskFile(FileHandle handle) {
   return fstat(Descriptor(handle), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
-  if (PlatformCallFails()) {
-    errno = EIO;
-    return false;
-  }
+namespace {
+
+bool ReadOnce(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   for (;;) {
     const ssize_t n = read(Descriptor(handle), buffer, count);
     if (n >= 0) {
@@ -138,6 +138,121 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
     }
     if (errno != EINTR) return false;
   }
+}
+
+}  // namespace
+
+bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
+  if (PlatformCallFails()) {
+    errno = EIO;
+    return false;
+  }
+  return ReadOnce(handle, buffer, count, got);
+}
+
+// --- reading ahead: a thread and two semaphores, one each way ---
+
+namespace {
+
+void WaitOn(sem_t& semaphore) {
+  while (sem_wait(&semaphore) != 0 && errno == EINTR) {
+  }
+}
+
+void ReadAsked(ReadAhead& r) {
+  r.got = 0;
+  r.succeeded = ReadOnce(r.handle, r.buffer, r.count, r.got);
+  r.error = r.succeeded ? 0 : static_cast<uint32_t>(errno);
+}
+
+void* ReaderMain(void* context) {
+  ReadAhead& r = *static_cast<ReadAhead*>(context);
+  for (;;) {
+    WaitOn(r.ask);
+    if (r.stopping) return nullptr;
+    ReadAsked(r);
+    sem_post(&r.answer);
+  }
+}
+
+// A small stack: the thread only reads.
+constexpr size_t kReaderStack = size_t(256) << 10;
+
+bool StartReaderThread(ReadAhead& r) {
+  if (PlatformCallFails()) return false;
+  if (sem_init(&r.ask, 0, 0) != 0) return false;
+  if (sem_init(&r.answer, 0, 0) != 0) {
+    sem_destroy(&r.ask);
+    return false;
+  }
+  pthread_attr_t attributes;
+  bool started = pthread_attr_init(&attributes) == 0;
+  if (started) {
+    pthread_attr_setstacksize(&attributes, kReaderStack);
+    started = pthread_create(&r.thread, &attributes, ReaderMain, &r) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    sem_destroy(&r.ask);
+    sem_destroy(&r.answer);
+  }
+  return started;
+}
+
+}  // namespace
+
+void StartReadAhead(ReadAhead& r) {
+  r.state = ReadAhead::State::kIdle;
+  r.stopping = false;
+  r.threaded = StartReaderThread(r);
+}
+
+void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count) {
+  r.handle = handle;
+  r.buffer = buffer;
+  r.count = count;
+  if (PlatformCallFails()) {
+    r.got = 0;
+    r.succeeded = false;
+    r.error = EIO;
+    r.state = ReadAhead::State::kAnswered;
+    return;
+  }
+  r.state = ReadAhead::State::kAsked;
+  if (r.threaded) sem_post(&r.ask);
+}
+
+void AwaitChunk(ReadAhead& r) {
+  if (r.state != ReadAhead::State::kAsked) return;
+  if (r.threaded) {
+    WaitOn(r.answer);
+  } else {
+    ReadAsked(r);
+  }
+  r.state = ReadAhead::State::kAnswered;
+}
+
+bool CollectChunk(ReadAhead& r, uint32_t& got) {
+  AwaitChunk(r);
+  r.state = ReadAhead::State::kIdle;
+  got = r.got;
+  if (!r.succeeded) errno = static_cast<int>(r.error);
+  return r.succeeded;
+}
+
+void StopReadAhead(ReadAhead& r) {
+  // Without a thread a chunk asked for is read only when collected: one
+  // nobody collects is dropped unread, so that a pipe whose writer goes
+  // quiet after the block cannot hold the call.
+  if (r.threaded) AwaitChunk(r);
+  r.state = ReadAhead::State::kIdle;
+  if (!r.threaded) return;
+  r.stopping = true;
+  sem_post(&r.ask);
+  pthread_join(r.thread, nullptr);
+  sem_destroy(&r.ask);
+  sem_destroy(&r.answer);
+  r.threaded = false;
 }
 
 uint64_t FilePosition(FileHandle handle) {

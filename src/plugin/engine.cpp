@@ -9,6 +9,10 @@
 namespace oxtarn {
 namespace {
 
+// The smallest chunk read on a thread of its own; smaller ones (the tests'
+// sizes) are read on the engine's thread, through the same two buffers.
+constexpr size_t kReaderChunk = size_t(64) << 10;
+
 // A marker looked for in the stream: `from` is where in the window a match
 // may still begin.
 struct Search {
@@ -16,11 +20,16 @@ struct Search {
   size_t from = 0;
 };
 
-// The input's bytes [at, at + size). Bytes a search may still need are kept
-// at the front when the next chunk is read in behind them. Offsets within
-// the window are plain sizes; only `at` needs 64 bits.
+// The input's bytes [at, at + size), at `data`. Two buffers take turns: while
+// the window lies in one, the next chunk is read into the other, behind room
+// for the bytes a search may still need, which are copied there before the
+// window moves over. Offsets within the window are plain sizes; only `at`
+// needs 64 bits.
 struct Window {
-  ByteBuffer bytes;
+  ByteBuffer buffers[2];
+  size_t room = 0;  // before each buffer's chunk: a marker's length
+  int current = 0;
+  uint8_t* data = nullptr;
   uint64_t at = 0;
   size_t size = 0;
 };
@@ -51,6 +60,8 @@ struct Run {
   Input input;
   Output output;
   Window window;
+  ReadAhead reader;
+  bool readerTried = false;  // this pass has tried to start the reader thread
   ByteBuffer decoded;
   ByteBuffer hold;  // decoded bytes that wait for the start marker
   size_t held = 0;
@@ -105,7 +116,7 @@ bool OpenInput(Run& run) {
 // then a match may still begin in the needle's length less one at its end.
 size_t FindInWindow(const Window& w, Search& s) {
   if (s.from < w.size) {
-    const size_t found = FindBytes(ByteView(w.bytes.data() + s.from, w.size - s.from), s.needle);
+    const size_t found = FindBytes(ByteView(w.data + s.from, w.size - s.from), s.needle);
     if (found != kNotFound) return s.from + found;
   }
   const size_t keep = s.needle.size - 1;
@@ -170,7 +181,7 @@ bool GateFound(Run& run, size_t at) {
 // Decodes the block's bytes from blockFrom up to `to` in the window.
 bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
-  const uint8_t* in = run.window.bytes.data() + run.blockFrom;
+  const uint8_t* in = run.window.data + run.blockFrom;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr)
     o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
@@ -226,49 +237,74 @@ void KeepFrom(size_t& keep, const Search& s) {
   if (s.from < keep) keep = s.from;
 }
 
-// Moves the bytes some search still needs to the window's front.
-void DropUnneeded(Run& run) {
+// How many bytes at the window's end some search still needs; the searches'
+// offsets then count from the first of them.
+size_t DropUnneeded(Run& run) {
   Window& w = run.window;
   size_t keep = w.size;
   if (!run.gateKnown && !run.gate.needle.empty()) KeepFrom(keep, run.gate);
   if (run.cutting && run.phase == Phase::kPrefix) KeepFrom(keep, run.prefix);
   if (run.cutting && run.phase == Phase::kRest) KeepFrom(keep, run.rest);
   if (run.cutting && run.phase == Phase::kBlock && run.blockFrom < keep) keep = run.blockFrom;
-  uint8_t* bytes = w.bytes.data();
-  for (size_t i = keep; i < w.size; ++i) bytes[i - keep] = bytes[i];
-  w.at += keep;
-  w.size -= keep;
   Search* searches[] = {&run.gate, &run.prefix, &run.rest, &run.end};
   for (Search* s : searches) s->from = s->from > keep ? s->from - keep : 0;
   run.blockFrom = run.blockFrom > keep ? run.blockFrom - keep : 0;
+  return w.size - keep;
 }
 
-// Reads the next chunk in behind the bytes kept. False when the read failed.
-bool ReadNext(Run& run, bool& atEnd) {
-  DropUnneeded(run);
+size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
+
+// The next chunk goes into the buffer the window is not in, behind its room.
+void AskNext(Run& run) {
   Window& w = run.window;
-  // The searches keep less than a marker's length, so a chunk always fits;
-  // were it ever otherwise, the call fails rather than write past the window.
-  const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
-  if (w.bytes.capacity() - w.size < chunk) return Fail(run, ExtractResult::kOutOfMemory, false);
+  AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
+           static_cast<uint32_t>(ChunkSize(run)));
+}
+
+// Takes the chunk read meanwhile, with the bytes kept in front of it, as the
+// new window, and asks for the one after it. False when the read failed or a
+// stream ran too long.
+bool ReadNext(Run& run, bool& atEnd) {
+  Window& w = run.window;
+  const size_t kept = DropUnneeded(run);
+  // The searches keep less than a marker's length, so they always fit in
+  // front of the chunk; were it ever otherwise, the call fails rather than
+  // write outside the buffer.
+  if (kept > w.room) return Fail(run, ExtractResult::kOutOfMemory, false);
+  if (run.reader.state == ReadAhead::State::kIdle) AskNext(run);
   uint32_t got = 0;
-  if (!ReadChunk(run.input.handle, w.bytes.data() + w.size, static_cast<uint32_t>(chunk), got)) {
-    return Fail(run, ExtractResult::kReadFailed, true);
-  }
+  if (!CollectChunk(run.reader, got)) return Fail(run, ExtractResult::kReadFailed, true);
+  uint8_t* chunk = w.buffers[1 - w.current].data() + w.room;
+  uint8_t* front = chunk - kept;
+  for (size_t i = 0; i < kept; ++i) front[i] = w.data[w.size - kept + i];
+  w.current = 1 - w.current;
+  w.at += w.size - kept;
+  w.data = front;
+  w.size = kept;
   const ExtractOptions& o = run.options;
-  if (o.observe != nullptr) o.observe(o.observeContext, w.bytes.data() + w.size, got, w.at + w.size, false);
+  if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
   atEnd = got == 0;
   const uint64_t total = w.at + w.size;
   if (total > run.report.inputSize) run.report.inputSize = total;
+  if (atEnd) return true;
+  // Only an input of more than one chunk has a read to overlap, and only a
+  // large chunk pays for the thread. Only a disk file: a read ahead on a pipe
+  // could wait for its writer after the block has ended, and the call with it.
+  if (!run.readerTried && run.input.seekable && got == ChunkSize(run) && got >= kReaderChunk) {
+    run.readerTried = true;
+    StartReadAhead(run.reader);
+  }
+  AskNext(run);
   return true;
 }
 
-// Reads to the input's end, doing what each window asks. Stops early once
-// the cut is done and the start marker as written has been seen (unless the
-// whole input is to be counted): on a stream with a "*" tag that marker may
-// come after the block's end.
-bool Pass(Run& run) {
+// Reads to the input's end, doing what each window asks, while the reader
+// reads the chunk after. Stops early once the cut is done and the start
+// marker as written has been seen (unless the whole input is to be counted):
+// on a stream with a "*" tag that marker may come after the block's end. The
+// reader stops with it.
+bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
     if (!run.gateKnown && run.gate.needle.size > 0 && !ScanGate(run)) return false;
@@ -279,12 +315,22 @@ bool Pass(Run& run) {
   return true;
 }
 
+bool Pass(Run& run) {
+  run.readerTried = false;
+  const bool passed = PassOverChunks(run);
+  StopReadAhead(run.reader);
+  return passed;
+}
+
 bool Allocate(Run& run, HostText tag) {
   if (!BuildMarkers(tag, run.startMarker, run.endMarker)) return false;
   const size_t longest =
       run.startMarker.size() > run.endMarker.size() ? run.startMarker.size() : run.endMarker.size();
-  const size_t chunk = run.options.chunkSize == 0 ? 1 : run.options.chunkSize;
-  if (!run.window.bytes.Allocate(chunk + longest)) return false;
+  const size_t chunk = ChunkSize(run);
+  Window& w = run.window;
+  w.room = longest;
+  if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
+  w.data = w.buffers[0].data() + longest;
   return run.decoded.Allocate(chunk + longest);
 }
 
@@ -334,14 +380,15 @@ void LocateForeignByte(Run& run) {
   if (!SeekFileTo(run.input.handle, run.input.origin)) return;
   const uint64_t at = r.blockAt + r.decoder.foreignAt;
   uint64_t line = 1, lineStart = 0, done = 0;
-  Window& w = run.window;
+  // The passes are over and their reader stopped: a window buffer is free.
+  ByteBuffer& buffer = run.window.buffers[0];
   while (done < at) {
     const uint64_t left = at - done;
-    const uint32_t want = static_cast<uint32_t>(left < w.bytes.capacity() ? left : w.bytes.capacity());
+    const uint32_t want = static_cast<uint32_t>(left < buffer.capacity() ? left : buffer.capacity());
     uint32_t got = 0;
-    if (!ReadChunk(run.input.handle, w.bytes.data(), want, got) || got == 0) return;
+    if (!ReadChunk(run.input.handle, buffer.data(), want, got) || got == 0) return;
     for (uint32_t i = 0; i < got; ++i) {
-      if (w.bytes.data()[i] == '\n') {
+      if (buffer.data()[i] == '\n') {
         ++line;
         lineStart = done + i + 1;
       }

@@ -48,13 +48,19 @@ const CallCase kCallCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, OxtarnCallTest, ::testing::ValuesIn(kCallCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Oxtarn, LargeWrappedPayloadComesOutExact) {
+// The export with each decoder kernel forced in turn.
+class OxtarnKernelTest : public EveryKernelTest {};
+
+TEST_P(OxtarnKernelTest, LargeWrappedPayloadComesOutExact) {
+  ASSERT_TRUE(ForceBase64Kernel(GetParam()));
   ScratchDir dir;
   const Bytes payload = RandomBytes(7, 3 * 1024 * 1024 + 1);
   WriteFile(dir / "in.txt", "head <blob>\r\n" + EncodeBase64(payload, false, 76, "\r\n") + "</blob> tail");
   CallOxtarn("|" + (dir / "in.txt") + "|blob|" + (dir / "out.bin") + "|");
   EXPECT_TRUE(ReadFile(dir / "out.bin") == payload);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, OxtarnKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);
 
 TEST(Oxtarn, MalformedRequestsWriteNothing) {
   ScratchDir dir;

@@ -155,8 +155,8 @@ TEST(ShortWrite, FileSizeLimitLeavesTheOldOutput) {
 }
 
 TEST(ConstantMemory, InputLargerThanTheAddressSpaceStillExtracts) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
   ScratchDir dir;
   // 64 MiB of input in a process that may map 48 MiB: the input streams

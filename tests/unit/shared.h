@@ -44,11 +44,14 @@ inline std::string RandomBytes(uint32_t seed, size_t size) {
   return out;
 }
 
-// Every decoder kernel this build and CPU run, the portable one first.
+// Every decoder kernel, the portable one first.
+constexpr Base64Kernel kEveryKernel[] = {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2,
+                                         Base64Kernel::kAvx512};
+
+// Those of them this build and CPU run.
 inline std::vector<Base64Kernel> SupportedKernels() {
   std::vector<Base64Kernel> kernels;
-  for (Base64Kernel k :
-       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
+  for (Base64Kernel k : kEveryKernel) {
     if (IsBase64KernelSupported(k)) kernels.push_back(k);
   }
   return kernels;

@@ -18,6 +18,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #endif
 
 #if !defined(_WIN32)
@@ -209,6 +211,44 @@ inline std::set<std::string> Listing(const std::string& folder) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+// How many threads the process runs: a reader thread left behind by a call
+// shows as a difference.
+inline size_t ThreadCount() {
+  size_t count = 0;
+#if defined(_WIN32)
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+#else
+  DIR* tasks = opendir("/proc/self/task");
+  while (tasks != nullptr && readdir(tasks) != nullptr) ++count;
+  if (tasks != nullptr) closedir(tasks);
+#endif
+  return count;
+}
+
+// A suite run once for each kernel in kEveryKernel, named after it; a kernel
+// this build or CPU lacks shows as skipped, with the reason. Whatever a test
+// forces is undone after it.
+class EveryKernelTest : public ::testing::TestWithParam<Base64Kernel> {
+ protected:
+  void SetUp() override {
+    if (!IsBase64KernelSupported(GetParam())) {
+      GTEST_SKIP() << Base64KernelName(GetParam()) << ": not in this build, or this CPU lacks it";
+    }
+  }
+  void TearDown() override { ForceBase64Kernel(Base64Kernel::kAuto); }
+};
+
+inline std::string KernelName(const ::testing::TestParamInfo<Base64Kernel>& p) {
+  return Base64KernelName(p.param);
 }
 
 }  // namespace oxtarn::test

@@ -151,18 +151,21 @@ Bytes RandomText(uint32_t seed, size_t size) {
   return text;
 }
 
-TEST(DecodeKernels, MatchPortableDecoderOnRandomText) {
+// Each kernel in turn: the DLLs run these under Wine too, where the kernels
+// the (possibly emulated) CPU lacks are reported as skipped.
+class DecodeKernelTest : public EveryKernelTest {};
+
+TEST_P(DecodeKernelTest, MatchesPortableDecoderOnRandomText) {
+  const Base64Kernel kernel = GetParam();
   for (uint32_t seed = 0; seed < 300; ++seed) {
     const Bytes text = RandomText(seed, seed % 7 == 0 ? 5000 + seed : seed * 13 % 1500);
     const Bytes expected = DecodeScalar(text);
-    for (Base64Kernel kernel : SupportedKernels()) {
-      ASSERT_EQ(DecodeWith(kernel, text), expected) << Base64KernelName(kernel) << " seed " << seed;
-      ASSERT_EQ(DecodeInPlaceWith(kernel, text), expected) << Base64KernelName(kernel) << " seed " << seed;
-    }
+    ASSERT_EQ(DecodeWith(kernel, text), expected) << "seed " << seed;
+    ASSERT_EQ(DecodeInPlaceWith(kernel, text), expected) << "in place, seed " << seed;
   }
 }
 
-TEST(DecodeKernels, RoundTripRandomPayloadsInBothAlphabetsWrappedAndNot) {
+TEST_P(DecodeKernelTest, RoundTripsRandomPayloadsInBothAlphabetsWrappedAndNot) {
   struct Shape {
     size_t width;
     const char* lineBreak;
@@ -175,11 +178,8 @@ TEST(DecodeKernels, RoundTripRandomPayloadsInBothAlphabetsWrappedAndNot) {
     for (bool urlSafe : {false, true}) {
       for (const Shape& shape : shapes) {
         const Bytes text = EncodeBase64(payload, urlSafe, shape.width, shape.lineBreak, shape.pad);
-        for (Base64Kernel kernel : SupportedKernels()) {
-          ASSERT_EQ(DecodeInPlaceWith(kernel, text), payload)
-              << Base64KernelName(kernel) << " seed " << seed << " url-safe " << urlSafe << " width "
-              << shape.width << " pad " << shape.pad;
-        }
+        ASSERT_EQ(DecodeInPlaceWith(GetParam(), text), payload)
+            << "seed " << seed << " url-safe " << urlSafe << " width " << shape.width << " pad " << shape.pad;
       }
     }
   }
@@ -214,12 +214,15 @@ TEST(DecodeKernels, CountDigitsAsThePortableDecoderDoes) {
   }
 }
 
-TEST(DecodeKernels, ForcingAKernelChangesWhatDecodeRuns) {
-  for (Base64Kernel kernel : SupportedKernels()) {
-    ASSERT_TRUE(ForceBase64Kernel(kernel));
-    EXPECT_EQ(ActiveBase64Kernel(), kernel);
-    EXPECT_EQ(Hex(Decode("QUJDRA==")), "41 42 43 44");
-  }
+TEST_P(DecodeKernelTest, ForcedItIsWhatDecodeRuns) {
+  ASSERT_TRUE(ForceBase64Kernel(GetParam()));
+  EXPECT_EQ(ActiveBase64Kernel(), GetParam());
+  EXPECT_EQ(Hex(Decode("QUJDRA==")), "41 42 43 44");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DecodeKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);
+
+TEST(DecodeKernels, UnforcedTheFastestSupportedRuns) {
   ASSERT_TRUE(ForceBase64Kernel(Base64Kernel::kAuto));
   EXPECT_EQ(ActiveBase64Kernel(), SupportedKernels().back());
 }

@@ -1,4 +1,4 @@
-// The SSSE3 kernel: the baseline for both Windows targets. Each 64-byte block
+// The SSSE3 kernel: for CPUs without AVX2. Each 64-byte block
 // is classified and translated 16 bytes at a time; a block of digits only is
 // decoded straight from the registers, any other has its skipped bytes
 // squeezed out by shuffles into a small buffer, which is decoded 64 digits
