@@ -4,9 +4,8 @@ namespace oxtarn {
 
 uint32_t ProgressFigure(uint64_t done, uint64_t size) {
   if (size == kUnknownSize) {
-    // Whole MiB times ten, then the tenth from the rest: no overflow.
-    const uint64_t tenths = (done >> 20) * 10 + (((done & 0xFFFFF) * 10) >> 20);
-    return tenths > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(tenths);
+    const uint64_t kib = done >> 10;
+    return kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kib);
   }
   if (done >= size) return 100;
   // Below 2^57 bytes done * 100 fits in 64 bits; beyond, both lose the same
@@ -59,6 +58,9 @@ struct Writer {
   }
 };
 
+// Below 10 MiB a pipe's progress reads in KB, from there on in MB.
+constexpr uint32_t kKibShownUpTo = 10 * 1024;
+
 }  // namespace
 
 size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, HostChar* out,
@@ -70,10 +72,13 @@ size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percen
   if (percent) {
     line.Number(figure);
     line.Put(HostChar('%'));
+  } else if (figure < kKibShownUpTo) {
+    line.Number(figure);
+    line.Add(" KB");
   } else {
-    line.Number(figure / 10);
+    line.Number(figure >> 10);
     line.Put(HostChar('.'));
-    line.Number(figure % 10);
+    line.Number((figure & 1023) * 10 >> 10);
     line.Add(" MB");
   }
   return line.length;

@@ -18,7 +18,7 @@ constexpr uint64_t kUnknownSize = ~uint64_t(0);
 constexpr uint32_t kProgressInterval = 100;
 
 // What the line shows for `done` bytes of an input of `size`: a percentage
-// (0 to 100) when the size is known, else the tenths of a MiB read so far.
+// (0 to 100) when the size is known, else the KiB read so far.
 uint32_t ProgressFigure(uint64_t done, uint64_t size);
 
 // The figure last shown and when (a millisecond tick count, which may wrap).
@@ -35,8 +35,9 @@ bool TakeProgressTurn(ProgressThrottle& throttle, uint32_t figure, uint32_t now)
 // The last part of a path: what follows its last "\" or "/".
 HostText LeafName(HostText path);
 
-// `lead` `name` "... " then "42%" when `percent`, else "12.3 MB" (the figure
-// in tenths); cut to `capacity` characters. Returns the length.
+// `lead` `name` "... " then "42%" when `percent`, else the KiB figure as
+// "512 KB", or from 10 MiB on as "12.3 MB" (in tenths, rounded down); cut to
+// `capacity` characters. Returns the length.
 size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, HostChar* out,
                       size_t capacity);
 

@@ -44,16 +44,15 @@ TEST(ProgressFigure, PercentOfAKnownSizeOrTenthsOfAMiBRead) {
       {uint64_t(1) << 62, uint64_t(1) << 63, 50},
       {~uint64_t(0) - 1, ~uint64_t(0) - 1, 100},
       {uint64_t(1) << 63, ~uint64_t(0) - 1, 50},
-      // Unknown sizes: tenths of a MiB, rounded down.
+      // Unknown sizes: KiB, rounded down.
       {0, kUnknownSize, 0},
-      {kMiB / 10 - 1, kUnknownSize, 0},
-      {kMiB / 10 + 1, kUnknownSize, 1},
-      {kMiB - 1, kUnknownSize, 9},
-      {kMiB, kUnknownSize, 10},
-      {3 * kMiB / 2, kUnknownSize, 15},
-      {2 * kGiB - 1, kUnknownSize, 20479},
-      {5 * kGiB, kUnknownSize, 51200},
-      {~uint64_t(0) - 1, kUnknownSize, 0xFFFFFFFFu},  // past what 32 bits count
+      {1023, kUnknownSize, 0},
+      {1024, kUnknownSize, 1},
+      {kMiB - 1, kUnknownSize, 1023},
+      {3 * kMiB / 2, kUnknownSize, 1536},
+      {2 * kGiB - 1, kUnknownSize, 2 * 1024 * 1024 - 1},
+      {5 * kGiB, kUnknownSize, 5 * 1024 * 1024},
+      {uint64_t(4) << 40, kUnknownSize, 0xFFFFFFFFu},  // past what 32 bits count
   };
   for (const FigureCase& c : cases) {
     EXPECT_EQ(ProgressFigure(c.done, c.size), c.figure) << c.done << " of " << c.size;
@@ -94,9 +93,12 @@ TEST(ProgressLine, LeadNameAndFigure) {
   } cases[] = {
       {"C:\\Program Files\\App\\app.bin", 42, true, 100, "Extract: app.bin... 42%"},
       {"out/data.xml", 100, true, 100, "Extract: data.xml... 100%"},
-      {"app.bin", 0, false, 100, "Extract: app.bin... 0.0 MB"},
-      {"D:\\app.bin", 123, false, 100, "Extract: app.bin... 12.3 MB"},
-      {"a/b\\c", 51200, false, 100, "Extract: c... 5120.0 MB"},
+      {"app.bin", 0, false, 100, "Extract: app.bin... 0 KB"},
+      {"app.bin", 10 * 1024 - 1, false, 100, "Extract: app.bin... 10239 KB"},
+      {"D:\\app.bin", 10 * 1024, false, 100, "Extract: app.bin... 10.0 MB"},
+      {"D:\\app.bin", 12 * 1024 + 307, false, 100, "Extract: app.bin... 12.2 MB"},
+      {"D:\\app.bin", 12 * 1024 + 308, false, 100, "Extract: app.bin... 12.3 MB"},
+      {"a/b\\c", 0xFFFFFFFFu, false, 100, "Extract: c... 4194303.9 MB"},
       {"folder\\", 7, true, 100, "Extract: ... 7%"},
       {"app.bin", 42, true, 12, "Extract: app"},  // cut to the room there is
   };

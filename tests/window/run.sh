@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# oxtarn::Extract in installers with a window, under Wine on a virtual X
+# display (Xvfb). Each target's installer (tests/window/progress.nsi) reads
+# its input from a pipe this script feeds in steps; after each step the
+# watcher (tests/window/watch.cpp, of the installer's bitness) waits, with a
+# generous deadline, until the status line shows the new figure. Then the
+# details list must end with the call's own line and the script's; a run with
+# a wrong digest must leave the reason there, and a run with /QUIET nothing.
+# The amd64 run leaves a screenshot of the window mid-extraction in the work
+# folder (docs/progress.png is one).
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$root/scripts/lib/wine.sh"
+
+work="$build/tests/window"
+caption="oxtarn window test"
+step=20480  # input bytes per step: one write into an empty pipe, read in one piece
+steps=3
+
+rm -rf "$work"
+mkdir -p "$work"
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A display of its own, numbered by the server.
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 300); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The input: a block of 60 000 random bytes (seeded) in CR LF lines of 76,
+# longer than the steps together, so that the last part comes with the end.
+python3 - "$work" <<'PY'
+import base64, random, sys
+random.seed(18)
+payload = bytes(random.getrandbits(8) for _ in range(60000))
+text = base64.encodebytes(payload).replace(b"\n", b"\r\n")
+open(sys.argv[1] + "/payload.bin", "wb").write(payload)
+open(sys.argv[1] + "/input.txt", "wb").write(b"<data>\r\n" + text + b"</data>\r\n")
+PY
+input_size=$(stat -c %s "$work/input.txt")
+[ "$input_size" -gt $((step * steps)) ] || fail "the input must outgrow the steps"
+payload_sha=$(sha256sum "$work/payload.bin" | cut -d' ' -f1)
+
+wine_for() {  # TARGET, then the program and its arguments
+  local target=$1; shift
+  case "$target" in
+    amd64-*) timeout 600 /usr/lib/wine/wine64 "$@" ;;
+    *) timeout 600 wine "$@" ;;
+  esac
+}
+
+watch() {  # TARGET COMMAND [TEXT]
+  local target=$1; shift
+  local watcher="$build/i686/tests/window/watch.exe"
+  [ "${target#amd64}" = "$target" ] || watcher="$build/x86_64/tests/window/watch.exe"
+  wine_for "$target" "$watcher" "$caption" "$@"
+}
+
+# start RUN TARGET OPTIONS: compiles the installer and starts it on a pipe,
+# opened for writing as descriptor 3.
+start() {
+  local run=$1 target=$2 options=$3
+  nsis_compile "$target" "$root/tests/window/progress.nsi" "$work/$run.exe" \
+    "-DOPTIONS=$options" "-DOUTPUT=$(wine_path "$work/$run.bin")"
+  mkfifo "$work/$run.feed"
+  wine_for "$target" "$work/$run.exe" <"$work/$run.feed" >"$work/$run.log" 2>&1 &
+  installer=$!
+  pids+=("$installer")
+  exec 3>"$work/$run.feed"
+}
+
+# finish RUN TARGET LAST: closes the pipe, waits for the details list to end
+# with LAST and keeps its lines in $work/RUN.details, then closes the window.
+finish() {
+  local run=$1 target=$2 last=$3
+  exec 3>&-
+  watch "$target" details "$last" >"$work/$run.details" || fail "$run: $(cat "$work/$run.details")"
+  watch "$target" close
+  wait "$installer" || fail "$run: the installer exited with $?"
+}
+
+expect_details() {  # RUN LINE...
+  local run=$1; shift
+  printf '%s\n' "$@" | diff -u - "$work/$run.details" || fail "$run: the details list differs"
+}
+
+for target in amd64-unicode x86-unicode x86-ansi; do
+  wine_runs_target "$target" "the window tests of $target" || continue
+  lead="Extract: "
+  options=""
+  if [ "$target" != amd64-unicode ]; then
+    # The lead for a translated installer, through the A or W text calls.
+    lead="Entpacken: "
+    options="\"/TEXT=$lead\""
+  fi
+
+  run="progress-$target"
+  start "$run" "$target" "$options"
+  for k in $(seq "$steps"); do
+    # The line changes at most ten times a second: let that time pass since
+    # the last figure was seen, so the next one is due when its bytes come.
+    [ "$k" -eq 1 ] || sleep 0.2
+    dd if="$work/input.txt" bs="$step" skip=$((k - 1)) count=1 status=none >&3
+    want="${lead}$run.bin... $((k * step / 1024)) KB"
+    watch "$target" status "$want" || fail "$run: step $k"
+    echo "$target: the status line read \"$want\""
+    if [ "$k" -eq 2 ] && [ "$target" = amd64-unicode ]; then
+      # The window alone: the empty screen around it cropped away.
+      xwd -silent -root -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null |
+        pnmtopng >"$work/progress.png"
+    fi
+  done
+  dd if="$work/input.txt" bs="$step" skip="$steps" status=none >&3
+  finish "$run" "$target" "result: ok"
+  expect_details "$run" before "${lead}$run.bin" "result: ok"
+  [ "$(sha256sum <"$work/$run.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+
+  run="digest-$target"
+  zeros=$(printf '0%.0s' $(seq 64))
+  start "$run" "$target" "/SHA256=$zeros"
+  cat "$work/input.txt" >&3
+  reason="error: the SHA-256 of the bytes decoded from standard input is $payload_sha, not $zeros: nothing written"
+  finish "$run" "$target" "result: $reason"
+  expect_details "$run" before "$reason" "result: $reason"
+  [ ! -e "$work/$run.bin" ] || fail "$run: an output was left"
+
+  run="quiet-$target"
+  start "$run" "$target" "/QUIET"
+  cat "$work/input.txt" >&3
+  finish "$run" "$target" "result: ok"
+  expect_details "$run" before "result: ok"
+  [ "$(sha256sum <"$work/$run.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+  echo "$target: progress, the digest's reason and /QUIET as expected"
+done
+echo "window tests passed$(wine_skipped)"
