@@ -152,14 +152,14 @@ struct Display {
 bool OpenDisplay(Display& display, WindowHandle parentWindow, const ExtraParameters* extra,
                  const ExtractCall& call) {
   if (call.quiet) return false;
-  int shown = kStatusLineShown | kDetailsListShown;
+  int hidden = 0;
   if (extra != nullptr && extra->exec_flags != nullptr &&
       extra->exec_flags->plugin_api_version >= kPluginApiVersion242) {
     if (extra->exec_flags->silent != 0) return false;
-    shown = extra->exec_flags->status_update;
+    hidden = extra->exec_flags->status_update;
   }
-  display.statusLine = (shown & kStatusLineShown) != 0;
-  display.detailsList = (shown & kDetailsListShown) != 0;
+  display.statusLine = (hidden & kStatusLineHidden) == 0;
+  display.detailsList = (hidden & kDetailsListHidden) == 0;
   if (!(display.statusLine || display.detailsList)) return false;
   if (!FindInstallerWindow(parentWindow, display.window)) return false;
   // The installer's own English text for its extraction.

@@ -24,12 +24,13 @@ struct ExecFlags {
   int rtl;
   int errlvl;
   int alter_reg_view;
-  int status_update;  // SetDetailsPrint: kStatusLineShown, kDetailsListShown
+  int status_update;  // SetDetailsPrint: kDetailsListHidden, kStatusLineHidden
 };
 
-// The bits of `status_update`: "both" is 6, "textonly" 4, "listonly" 2.
-constexpr int kDetailsListShown = 2;
-constexpr int kStatusLineShown = 4;
+// The bits of `status_update` that SetDetailsPrint sets, as NSIS 3 keeps
+// them: "both" is 0, "textonly" 2, "listonly" 4, "none" 6.
+constexpr int kDetailsListHidden = 2;
+constexpr int kStatusLineHidden = 4;
 
 struct ExtraParameters {
   ExecFlags* exec_flags;

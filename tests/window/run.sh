@@ -72,7 +72,8 @@ watch() {  # TARGET COMMAND [TEXT]
 start() {
   local run=$1 target=$2 options=$3
   nsis_compile "$target" "$root/tests/window/progress.nsi" "$work/$run.exe" \
-    "-DOPTIONS=$options" "-DOUTPUT=$(wine_path "$work/$run.bin")"
+    "-DOPTIONS=$options" "-DOUTPUT=$(wine_path "$work/$run/app.bin")"
+  mkdir "$work/$run"
   mkfifo "$work/$run.feed"
   wine_for "$target" "$work/$run.exe" <"$work/$run.feed" >"$work/$run.log" 2>&1 &
   installer=$!
@@ -80,22 +81,26 @@ start() {
   exec 3>"$work/$run.feed"
 }
 
-# finish RUN TARGET LAST: closes the pipe, waits for the details list to end
-# with LAST and keeps its lines in $work/RUN.details, then closes the window.
+# finish RUN TARGET: closes the pipe, waits for the installer to say it has
+# completed and keeps the details list's lines in $work/RUN.details, then
+# closes the window.
 finish() {
-  local run=$1 target=$2 last=$3
+  local run=$1 target=$2
   exec 3>&-
-  watch "$target" details "$last" >"$work/$run.details" || fail "$run: $(cat "$work/$run.details")"
+  # The watcher writes lines the Windows way, CR LF.
+  watch "$target" details Completed | tr -d '\r' >"$work/$run.details" ||
+    fail "$run: $(cat "$work/$run.details")"
   watch "$target" close
   wait "$installer" || fail "$run: the installer exited with $?"
 }
 
-expect_details() {  # RUN LINE...
+expect_details() {  # RUN LINE...: the lines before the installer's own last
   local run=$1; shift
-  printf '%s\n' "$@" | diff -u - "$work/$run.details" || fail "$run: the details list differs"
+  printf '%s\n' "$@" Completed | diff -u - "$work/$run.details" || fail "$run: the details list differs"
 }
 
-for target in amd64-unicode x86-unicode x86-ansi; do
+# OXTARN_WINDOW_TARGETS picks some targets (the default is all three).
+for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
   wine_runs_target "$target" "the window tests of $target" || continue
   lead="Extract: "
   options=""
@@ -112,7 +117,7 @@ for target in amd64-unicode x86-unicode x86-ansi; do
     # the last figure was seen, so the next one is due when its bytes come.
     [ "$k" -eq 1 ] || sleep 0.2
     dd if="$work/input.txt" bs="$step" skip=$((k - 1)) count=1 status=none >&3
-    want="${lead}$run.bin... $((k * step / 1024)) KB"
+    want="${lead}app.bin... $((k * step / 1024)) KB"
     watch "$target" status "$want" || fail "$run: step $k"
     echo "$target: the status line read \"$want\""
     if [ "$k" -eq 2 ] && [ "$target" = amd64-unicode ]; then
@@ -122,25 +127,25 @@ for target in amd64-unicode x86-unicode x86-ansi; do
     fi
   done
   dd if="$work/input.txt" bs="$step" skip="$steps" status=none >&3
-  finish "$run" "$target" "result: ok"
-  expect_details "$run" before "${lead}$run.bin" "result: ok"
-  [ "$(sha256sum <"$work/$run.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+  finish "$run" "$target"
+  expect_details "$run" before "${lead}app.bin" "result: ok"
+  [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
 
   run="digest-$target"
   zeros=$(printf '0%.0s' $(seq 64))
   start "$run" "$target" "/SHA256=$zeros"
   cat "$work/input.txt" >&3
   reason="error: the SHA-256 of the bytes decoded from standard input is $payload_sha, not $zeros: nothing written"
-  finish "$run" "$target" "result: $reason"
+  finish "$run" "$target"
   expect_details "$run" before "$reason" "result: $reason"
-  [ ! -e "$work/$run.bin" ] || fail "$run: an output was left"
+  [ ! -e "$work/$run/app.bin" ] || fail "$run: an output was left"
 
   run="quiet-$target"
   start "$run" "$target" "/QUIET"
   cat "$work/input.txt" >&3
-  finish "$run" "$target" "result: ok"
+  finish "$run" "$target"
   expect_details "$run" before "result: ok"
-  [ "$(sha256sum <"$work/$run.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+  [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
   echo "$target: progress, the digest's reason and /QUIET as expected"
 done
 echo "window tests passed$(wine_skipped)"
