@@ -50,6 +50,7 @@ extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn
 // unless /LENIENT, and pushes "ok" or "error: " and why; on failure also sets
 // the error flag. In an installer with a window, unless /QUIET, the status
 // line shows the progress ("Extract: " or the lead, the output's name, a
-// percentage or the MB read) and the details list gets the outcome.
+// percentage, or the KB or MB read from a pipe) and the details list gets the
+// outcome.
 extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                         oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);

@@ -1,5 +1,5 @@
 // What the installer's status line shows while an extraction runs: the
-// figure for the bytes read so far (a percentage of a known size, or the MB
+// figure for the bytes read so far (a percentage of a known size, or the KB
 // read from a pipe), how often it may change, the line itself, and the
 // engine's hook that feeds it.
 #include "plugin/progress.h"

@@ -14,6 +14,7 @@
 // buffer placed in that process (LVM_GETITEMTEXT passes a pointer), so this
 // program must have the installer's bitness.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <cstdio>
@@ -81,8 +82,8 @@ bool Find(const std::wstring& caption, Installer& found) {
 std::wstring StatusLine(const Installer& installer) {
   wchar_t text[1024] = {};
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(installer.status, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
-                           &copied)) {
+  if (!SendMessageTimeoutW(installer.status, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK,
+                           5000, &copied)) {
     return L"";
   }
   return std::wstring(text, copied);
@@ -93,15 +94,15 @@ std::vector<std::wstring> DetailLines(const Installer& installer) {
   std::vector<std::wstring> lines;
   DWORD pid = 0;
   GetWindowThreadProcessId(installer.details, &pid);
-  const HANDLE process =
-      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  const HANDLE process = OpenProcess(
+      PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
   if (process == nullptr) {
     std::fprintf(stderr, "watch: cannot open the installer's process %lu: error %lu\n", pid, GetLastError());
     return lines;
   }
   constexpr size_t kTextChars = 1024;
-  auto* remote = static_cast<char*>(
-      VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kTextChars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+  auto* remote = static_cast<char*>(VirtualAllocEx(
+      process, nullptr, sizeof(LVITEMW) + kTextChars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
   if (remote != nullptr) {
     const LRESULT count = SendMessageW(installer.details, LVM_GETITEMCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
@@ -112,9 +113,10 @@ std::vector<std::wstring> DetailLines(const Installer& installer) {
       wchar_t text[kTextChars] = {};
       SIZE_T moved = 0;
       if (!WriteProcessMemory(process, remote, &item, sizeof item, &moved)) break;
-      const LRESULT length =
-          SendMessageW(installer.details, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote));
-      if (!ReadProcessMemory(process, remote + sizeof(LVITEMW), text, sizeof text - sizeof(wchar_t), &moved)) break;
+      const LRESULT length = SendMessageW(installer.details, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
+                                          reinterpret_cast<LPARAM>(remote));
+      if (!ReadProcessMemory(process, remote + sizeof(LVITEMW), text, sizeof text - sizeof(wchar_t), &moved))
+        break;
       lines.emplace_back(text, length < 0 ? 0 : static_cast<size_t>(length));
     }
     VirtualFreeEx(process, remote, 0, MEM_RELEASE);
