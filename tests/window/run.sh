@@ -5,7 +5,8 @@
 # watcher (tests/window/watch.cpp, of the installer's bitness) waits, with a
 # generous deadline, until the status line shows the new figure. Then the
 # details list must end with the call's own line and the script's; a run with
-# a wrong digest must leave the reason there, and a run with /QUIET nothing.
+# a wrong digest must leave the reason there, and a run with /QUIET nothing
+# (as must, on amd64, one under SetDetailsPrint textonly).
 # The amd64 run leaves a screenshot of the window mid-extraction in the work
 # folder (docs/progress.png is one).
 set -euo pipefail
@@ -27,6 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # A display of its own, numbered by the server.
 Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
@@ -67,12 +69,13 @@ watch() {  # TARGET COMMAND [TEXT]
   wine_for "$target" "$watcher" "$caption" "$@"
 }
 
-# start RUN TARGET OPTIONS: compiles the installer and starts it on a pipe,
-# opened for writing as descriptor 3.
+# start RUN TARGET OPTIONS [MAKENSIS-OPTION...]: compiles the installer and
+# starts it on a pipe, opened for writing as descriptor 3.
 start() {
   local run=$1 target=$2 options=$3
+  shift 3
   nsis_compile "$target" "$root/tests/window/progress.nsi" "$work/$run.exe" \
-    "-DOPTIONS=$options" "-DOUTPUT=$(wine_path "$work/$run/app.bin")"
+    "-DOPTIONS=$options" "-DOUTPUT=$(wine_path "$work/$run/app.bin")" "$@"
   mkdir "$work/$run"
   mkfifo "$work/$run.feed"
   wine_for "$target" "$work/$run.exe" <"$work/$run.feed" >"$work/$run.log" 2>&1 &
@@ -146,6 +149,14 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
   finish "$run" "$target"
   expect_details "$run" before "result: ok"
   [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
-  echo "$target: progress, the digest's reason and /QUIET as expected"
+  if [ "$target" = amd64-unicode ]; then
+    # SetDetailsPrint textonly keeps the call's line out of the list.
+    run="textonly-$target"
+    start "$run" "$target" "" -DDETAILS=textonly
+    cat "$work/input.txt" >&3
+    finish "$run" "$target"
+    expect_details "$run" before "result: ok"
+  fi
+  echo "$target: progress, the digest's reason, /QUIET and SetDetailsPrint as expected"
 done
 echo "window tests passed$(wine_skipped)"
