@@ -65,8 +65,7 @@ chunk=$(( ${chunk% *} << ${chunk#* } ))
 
 "$root/scripts/setup.sh"
 step "build (Release) into $dir"
-cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON \
-  >/dev/null
+configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 oxtarn="$dir/tools/oxtarn"
 
@@ -168,8 +167,7 @@ bench_chunk_sizes() {
     git -C "$root" archive HEAD | tar -x -C "$src"
     sed -i "s/constexpr size_t kChunkSize = .*;/constexpr size_t kChunkSize = size_t($k) << 10;/" \
       "$src/src/plugin/engine.h"
-    cmake -S "$src" -B "$build/chunk/build-$k" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
-      -DOXTARN_TESTS=OFF >/dev/null
+    configure "$build/chunk/build-$k" -S "$src" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF >/dev/null
     cmake --build "$build/chunk/build-$k" -j "$jobs" --target oxtarn
     local cmd="$build/chunk/build-$k/tools/oxtarn call '|$in|data|$out|'"
     rm -f "$out"
@@ -188,21 +186,20 @@ bench_chunk_sizes() {
 }
 [ $chunk_sizes -eq 1 ] && bench_chunk_sizes
 
-# Whether this kernel runs 32-bit programs (some VMs build it without).
-runs_32bit() { [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; }
-
-
 bench_wine() {
   local pair target arch exe request
   wout="$out_dir/oxtarn-bench-wine-$$.bin"
-  # The plug-in folders to time, each with its build folder.
+  source "$root/scripts/lib/wine.sh"
+  # The plug-in folders to time, each with its build folder; wine.sh knows
+  # whether 32-bit programs run here.
   local pairs=(amd64-unicode:x86_64)
-  runs_32bit && pairs=(x86-unicode:i686 "${pairs[@]}")
-  if ! runs_32bit; then
+  if [ "$OXTARN_WINE32" = 1 ]; then
+    pairs=(x86-unicode:i686 "${pairs[@]}")
+  else
     echo "bench: this kernel runs no 32-bit programs: the x86-unicode rows are left out" >&2
     echo "no32" >"$results/wine.no32"
-    # Debian's wine starts the 32-bit loader first, which cannot run here:
-    # start the 64-bit one directly.
+    # The timed commands run in a shell of their own, which knows nothing of
+    # wine.sh's functions: a wine on PATH starts the 64-bit loader directly.
     mkdir -p "$build/wine64-only"
     for shim in wine wine-stable; do
       printf '#!/bin/sh\nexport WINELOADER=/usr/lib/wine/wine64\nexec /usr/lib/wine/wine64 "$@"\n' \
@@ -211,14 +208,13 @@ bench_wine() {
     done
     export PATH="$build/wine64-only:$PATH"
   fi
-  source "$root/scripts/lib/wine.sh"
   wine_start
   trap 'wine_stop; cleanup; rm -f "$wout"' EXIT
   for pair in "${pairs[@]}"; do
     target=${pair%:*} arch=${pair#*:}
     step "the $target plug-in inside an installer under Wine"
-    cmake -S "$root" -B "$build/$arch" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF \
-      -DOXTARN_BENCH=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" >/dev/null
+    configure "$build/$arch" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" >/dev/null
     cmake --build "$build/$arch" -j "$jobs"
     export OXTARN_PLUGINS="$build/$arch/Plugins"
     request="|$(wine_path "$data/crlf76.txt")|data|$(wine_path "$wout")|"

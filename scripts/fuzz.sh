@@ -9,14 +9,16 @@ source "$(dirname "$0")/lib/common.sh"
 
 seconds=${FUZZ_SECONDS:-30}
 dir="$build/fuzz"
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOXTARN_TESTS=OFF -DOXTARN_FUZZ=ON >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzz_decode fuzz_markers fuzz_request fuzz_engine fuzz_whole_path
+# Every target of tests/fuzz/CMakeLists.txt.
+targets=(decode markers request engine whole_path)
+CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXTARN_TESTS=OFF -DOXTARN_FUZZ=ON \
+  >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$dir/artifacts"
 pids=()
 names=()
-for name in decode markers request engine whole_path; do
+for name in "${targets[@]}"; do
   mkdir -p "$dir/corpus/$name"
   "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
     -artifact_prefix="$dir/artifacts/$name-" "$dir/corpus/$name" "$root/tests/fuzz/corpus/$name" \

@@ -17,14 +17,15 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
-setup_and_build_quietly
+# Only what ships: the plug-ins and the commands, no test suites.
+setup_and_build_quietly --ship
 
 # The Linux command as one static program: a makensis on any distribution can
 # run it through oxtarn.nsh's ${OxtarnPack}, whatever its C library.
 static_tool() {
   local dir="$build/static" log
-  if ! log=$(cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF \
-    "-DCMAKE_EXE_LINKER_FLAGS=-static -s" 2>&1 && cmake --build "$dir" -j "$jobs" --target oxtarn 2>&1); then
+  if ! log=$(configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF "-DCMAKE_EXE_LINKER_FLAGS=-static -s" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" --target oxtarn 2>&1); then
     printf '%s\n' "$log" >&2
     return 1
   fi
@@ -47,7 +48,7 @@ put() {  # FROM TO: copy one file into the archive's tree
   cp "$1" "$stage/$2"
 }
 put "$root/LICENSE" LICENSE
-for target in x86-ansi x86-unicode amd64-unicode; do
+for target in "${plugin_targets[@]}"; do
   put "$build/dist/Plugins/$target/oxtarn.dll" "Plugins/$target/oxtarn.dll"
 done
 put "$root/nsis/Include/oxtarn.nsh" Include/oxtarn.nsh

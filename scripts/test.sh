@@ -39,7 +39,7 @@ trap wine_stop EXIT
 if [ "$OXTARN_WINE32" = 1 ]; then
   stage "unit tests, cross-built for 32-bit Windows, under Wine" unit "$build/i686"
 else
-  skipped_names+=("unit tests, cross-built for 32-bit Windows: this machine runs no 32-bit programs, so neither does Wine")
+  skipped_names+=("unit tests, cross-built for 32-bit Windows: $wine32_missing")
 fi
 stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
 stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
@@ -61,4 +61,10 @@ echo
 [ ${#skipped_names[@]} -eq 0 ] || printf 'skipped: %s\n' "${skipped_names[@]}" >&2
 [ ! -s "$OXTARN_SKIPS" ] || sed 's/^/skipped inside a stage: /' "$OXTARN_SKIPS" >&2
 echo "stages: $passed passed, $failed failed, ${#skipped_names[@]} skipped"
+# A skip is for a developer's machine that cannot run a target; in CI it
+# would let a target go untested, so there it fails the run.
+if [ "${CI:-}" = true ] && { [ ${#skipped_names[@]} -gt 0 ] || [ -s "$OXTARN_SKIPS" ]; }; then
+  echo "test: CI=true and something was skipped: every target must run in CI" >&2
+  exit 1
+fi
 [ $failed -eq 0 ]

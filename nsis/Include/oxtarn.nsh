@@ -113,39 +113,131 @@
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
 
-; The report of `oxtarn check` goes to a temporary file, whose line
-; "sha256: <hex>" gives the digest. A report with warnings (exit 1) or without
-; a block (exit 2) fails the build; check then runs again, so that its report
-; shows what is wrong.
-!macro OxtarnCheckPayload PAYLOAD TAG DIGEST
+; The word before the sentence in Extract's result ("damaged" for
+; "error: damaged: ..."), or the whole result when it is "ok": what a script
+; branches on, or maps to a message of its own. RESULT and WORD may be the
+; same variable.
+!macro OxtarnReason RESULT WORD
+  Push $R0
+  Push $R1
+  Push $R2
+  StrCpy $R0 "${RESULT}"
+  StrCpy $R1 $R0 7
+  StrCmp $R1 "error: " 0 +9
+  StrCpy $R2 7
+  StrCpy $R1 $R0 1 $R2
+  StrCmp $R1 ":" +4
+  StrCmp $R1 "" +3
+  IntOp $R2 $R2 + 1
+  Goto -4
+  IntOp $R2 $R2 - 7
+  StrCpy $R0 $R0 $R2 7
+  Pop $R2
+  Pop $R1
+  Exch $R0
+  Pop ${WORD}
+!macroend
+!define OxtarnReason "!insertmacro OxtarnReason"
+
+; --- at compile time ---
+
+; Stops the build after a failed step with the command's own exit code (makensis
+; on POSIX gives the wait status, 256 times it) and the first line it printed
+; that says why; the step's report file is removed first.
+!macro _OxtarnFail STEP STATUS REPORT
+  !ifdef NSIS_WIN32_MAKENSIS
+    !define _OXTARN_CODE ${STATUS}
+  !else
+    !define /math _OXTARN_CODE ${STATUS} / 256
+  !endif
+  !searchparse /noerrors /file "${REPORT}" "warning: " _OXTARN_WHY
+  !ifndef _OXTARN_WHY
+    !searchparse /noerrors /file "${REPORT}" "oxtarn: " _OXTARN_WHY
+  !endif
+  !ifndef _OXTARN_WHY
+    !searchparse /noerrors /file "${REPORT}" "no block: " _OXTARN_NO_BLOCK
+    !ifdef _OXTARN_NO_BLOCK
+      !define _OXTARN_WHY "no block: ${_OXTARN_NO_BLOCK}"
+    !endif
+  !endif
+  !delfile "${REPORT}"
+  !ifndef _OXTARN_WHY
+    !define _OXTARN_WHY "it said nothing (is ${OXTARN_TOOL} the oxtarn command? set OXTARN_TOOL)"
+  !endif
+  ; In back quotes: the command's message quotes names.
+  !error `oxtarn ${STEP} exited with ${_OXTARN_CODE}: ${_OXTARN_WHY}`
+!macroend
+
+; Runs `oxtarn check` on PAYLOAD into a temporary report: a block strict
+; extraction would refuse fails the build. When DIGEST is defined already, the
+; block must decode to it (check --sha256); else DIGEST is defined as the
+; digest of what it decodes to. SIZE is defined as the decoded size in KiB,
+; rounded up, for AddSize.
+!macro _OxtarnCheck PAYLOAD TAG DIGEST SIZE
   !tempfile _OXTARN_REPORT
-  !system '"${OXTARN_TOOL}" check "${PAYLOAD}" "${TAG}" > "${_OXTARN_REPORT}"' _OXTARN_STATUS
+  !ifdef ${DIGEST}
+    !define _OXTARN_EXPECT '--sha256 "${${DIGEST}}" '
+  !else
+    !define _OXTARN_EXPECT ""
+  !endif
+  !system '"${OXTARN_TOOL}" check ${_OXTARN_EXPECT}"${PAYLOAD}" "${TAG}" > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
+  !undef _OXTARN_EXPECT
   !if ${_OXTARN_STATUS} <> 0
-    !delfile "${_OXTARN_REPORT}"
-    !system '"${OXTARN_TOOL}" check "${PAYLOAD}" "${TAG}"'
-    !error "oxtarn: ${PAYLOAD} has no clean <${TAG}> block (oxtarn check returned ${_OXTARN_STATUS}; the command is ${OXTARN_TOOL}, set by OXTARN_TOOL)"
+    !insertmacro _OxtarnFail "check of ${PAYLOAD}" ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+  !endif
+  !undef _OXTARN_STATUS
+  !searchparse /noerrors /file "${_OXTARN_REPORT}" "sha256:" _OXTARN_DIGEST
+  !searchparse /noerrors /file "${_OXTARN_REPORT}" "decoded:" _OXTARN_DECODED " byte"
+  !delfile "${_OXTARN_REPORT}"
+  !undef _OXTARN_REPORT
+  !ifndef _OXTARN_DIGEST | _OXTARN_DECODED
+    !error "oxtarn: ${OXTARN_TOOL} check printed no sha256 or decoded line; it is older than this oxtarn.nsh"
+  !endif
+  !ifndef ${DIGEST}
+    !searchreplace ${DIGEST} "${_OXTARN_DIGEST}" " " ""
+  !endif
+  !undef _OXTARN_DIGEST
+  !searchreplace _OXTARN_DECODED "${_OXTARN_DECODED}" " " ""
+  !define /redef /math _OXTARN_DECODED ${_OXTARN_DECODED} + 1023
+  !define /math ${SIZE} ${_OXTARN_DECODED} / 1024
+  !undef _OXTARN_DECODED
+!macroend
+
+; Runs `oxtarn pack` with ARGS (FILE last) and defines DIGEST as the SHA-256
+; of FILE itself, from the line pack prints.
+!macro _OxtarnPackStep ARGS DIGEST
+  !tempfile _OXTARN_REPORT
+  !system '"${OXTARN_TOOL}" pack ${ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
+  !if ${_OXTARN_STATUS} <> 0
+    !insertmacro _OxtarnFail pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
   !endif
   !undef _OXTARN_STATUS
   !searchparse /noerrors /file "${_OXTARN_REPORT}" "sha256:" _OXTARN_DIGEST
   !delfile "${_OXTARN_REPORT}"
   !undef _OXTARN_REPORT
   !ifndef _OXTARN_DIGEST
-    !error "oxtarn: ${OXTARN_TOOL} check printed no sha256 line; it is older than this oxtarn.nsh"
+    !error "oxtarn: ${OXTARN_TOOL} pack printed no sha256 line; it is older than this oxtarn.nsh"
   !endif
   !searchreplace ${DIGEST} "${_OXTARN_DIGEST}" " " ""
   !undef _OXTARN_DIGEST
 !macroend
+
+!macro OxtarnCheckPayload PAYLOAD TAG DIGEST
+  !insertmacro _OxtarnCheck "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+!macroend
 !define OxtarnCheckPayload "!insertmacro OxtarnCheckPayload"
 
 !macro OxtarnPack FILE TAG PAYLOAD DIGEST
-  !system '"${OXTARN_TOOL}" pack --tag "${TAG}" -o "${PAYLOAD}" "${FILE}"' _OXTARN_STATUS
-  !if ${_OXTARN_STATUS} <> 0
-    !error "oxtarn: could not pack ${FILE} into ${PAYLOAD} (oxtarn pack returned ${_OXTARN_STATUS}; the command is ${OXTARN_TOOL}, set by OXTARN_TOOL)"
-  !endif
-  !undef _OXTARN_STATUS
-  !insertmacro OxtarnCheckPayload "${PAYLOAD}" "${TAG}" ${DIGEST}
+  !insertmacro _OxtarnPackStep '--tag "${TAG}" -o "${PAYLOAD}" "${FILE}"' ${DIGEST}
+  !insertmacro _OxtarnCheck "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
 !macroend
 !define OxtarnPack "!insertmacro OxtarnPack"
+
+!macro OxtarnPackInto FILE TAG TEXT_FILE BEFORE OUT DIGEST SIZE
+  !insertmacro _OxtarnPackStep '--tag "${TAG}" --into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}" "${FILE}"' ${DIGEST}
+  !insertmacro _OxtarnCheck "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
+!macroend
+!define OxtarnPackInto "!insertmacro OxtarnPackInto"
 
 !verbose pop
 !endif

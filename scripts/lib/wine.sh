@@ -34,34 +34,58 @@
 #                                 ran, else "skipped here: WHAT, WHAT..."
 #                                 between BEFORE (default "; ") and AFTER
 #
-# Some machines run no 32-bit programs at all (a kernel without IA32
-# emulation). Wine's 32-bit loader cannot start there, and the `wine` command
-# starts through it even for 64-bit programs: then every Windows program here
-# goes through the 64-bit loader, and 32-bit ones are skipped with a reason.
-# OXTARN_WINE32 is 1 where 32-bit programs run, 0 where they cannot.
+# 64-bit programs start through Wine's 64-bit loader: Debian's `wine` would
+# start its 32-bit loader first, which under emulation (below) costs half a
+# second a run. `wine` here picks the loader by the program's PE header.
+#
+# Some machines run no 32-bit programs natively (IA32 emulation switched off
+# in the kernel); scripts/setup.sh then registers qemu-i386 for them, and
+# they run here as anywhere else, more slowly. OXTARN_WINE32 is 1 where
+# 32-bit programs run, by either way, and 0 where they cannot: only then are
+# 32-bit runs skipped, each with its reason, and under CI (CI=true) test.sh
+# fails for it rather than pass with a skip.
 
 export WINEPREFIX="${OXTARN_WINEPREFIX:-$build/wine}"
 export WINEDEBUG=-all
 # No desktop integration or Mono/Gecko prompts when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
+wine64_loader=/usr/lib/wine/wine64
 if [ -z "${OXTARN_WINE32:-}" ]; then
-  if wine --version >/dev/null 2>&1 || [ ! -x /usr/lib/wine/wine64 ]; then
+  if /usr/lib/wine/wine --version >/dev/null 2>&1 || [ ! -x "$wine64_loader" ]; then
     OXTARN_WINE32=1
   else
     OXTARN_WINE32=0
   fi
   export OXTARN_WINE32
 fi
-if [ "$OXTARN_WINE32" = 0 ]; then
-  export WINELOADER=/usr/lib/wine/wine64
-  wine() { /usr/lib/wine/wine64 "$@"; }
-  wineboot() { /usr/lib/wine/wine64 wineboot "$@"; }
-  winepath() { /usr/lib/wine/wine64 winepath "$@"; }
+
+# True when FILE is a 64-bit Windows program (a PE32+ image for x86-64).
+is_pe64() {
+  [ -f "$1" ] || return 1
+  local pe machine
+  pe=$(od -An -t u4 -j 60 -N 4 "$1" 2>/dev/null | tr -d ' ') || return 1
+  [ -n "$pe" ] || return 1
+  machine=$(od -An -t x2 -j $((pe + 4)) -N 2 "$1" 2>/dev/null | tr -d ' ')
+  [ "$machine" = 8664 ]
+}
+
+if [ -x "$wine64_loader" ]; then
+  wine() {
+    if [ "$OXTARN_WINE32" = 0 ] || is_pe64 "${1:-}"; then
+      WINELOADER=$wine64_loader "$wine64_loader" "$@"
+    else
+      command wine "$@"
+    fi
+  }
+  wineboot() { WINELOADER=$wine64_loader "$wine64_loader" wineboot "$@"; }
+  winepath() { WINELOADER=$wine64_loader "$wine64_loader" winepath "$@"; }
   # Scripts run by these scripts (bash -c, the README's commands) get them too.
-  export -f wine wineboot winepath
+  export wine64_loader
+  export -f is_pe64 wine wineboot winepath
 fi
 
+wine32_missing="no 32-bit program starts here (the kernel runs none and no emulator is registered for them; scripts/setup.sh registers qemu-i386 as root)"
 wine_skips=()
 wine_skip() {
   local line="skipped $1: $2"
@@ -79,7 +103,7 @@ wine_skipped() {
 
 wine_runs_32bit() {
   [ "$OXTARN_WINE32" = 0 ] || return 0
-  wine_skip "$1" "this machine runs no 32-bit programs (its kernel lacks IA32 emulation), so Wine cannot start a 32-bit program here"
+  wine_skip "$1" "$wine32_missing"
   return 1
 }
 
@@ -87,7 +111,7 @@ wine_runs_target() {
   case "$1" in
     x86-*)
       if [ "$OXTARN_WINE32" = 0 ]; then
-        wine_skip "${2:-$1}" "this machine runs no 32-bit programs (its kernel lacks IA32 emulation), so Wine cannot start a 32-bit installer here"
+        wine_skip "${2:-$1}" "$wine32_missing"
         return 1
       fi ;;
   esac

@@ -1,6 +1,9 @@
-// The thin layer under whole-file access: one operating-system call each,
-// one implementation per system (kernel32, POSIX). Nothing here reports an
-// error beyond its return value.
+// The thin layer between the core and the operating system's files: the
+// streaming engine's handles, positions and removals, the few calls the
+// whole-file reference adds, and the error codes and their text. One
+// implementation per system (kernel32, POSIX), each function a call or a few;
+// nothing here reports an error beyond its return value and
+// LastSystemError.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +76,9 @@ size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity);
 FileHandle StandardOutputHandle();
 
 // Opens a file for writing: created or truncated, or with `inPlace` opened as
-// it is (it must exist), for a file that is also being read through `input`.
-// The handle can remove the file again (RemoveOpenedFile).
+// it is (it must exist), for the input file itself, which is also being read.
+// After a failure the name goes through RemoveFileIfSame, with the identity
+// IdentifyFile gives for this handle.
 FileHandle OpenOutputFile(HostText name, bool inPlace);
 
 // Reopens the input `name` at `position` so that the same file can also be

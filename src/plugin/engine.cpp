@@ -340,6 +340,33 @@ bool RunAll(Run& run) {
   return Pass(run);
 }
 
+// The line and column of a refused block's foreign byte, for the message:
+// counted only now, by reading a disk file again up to it, so that the
+// stream's pass costs nothing for it. A stream stays without them.
+void LocateForeignByte(Run& run) {
+  ExtractReport& r = run.report;
+  if (r.decoder.foreignAt == kNoForeignByte || !run.input.seekable) return;
+  if (!SeekFileTo(run.input.handle, run.input.origin)) return;
+  const uint64_t at = r.blockAt + r.decoder.foreignAt;
+  uint64_t line = 1, lineStart = 0, done = 0;
+  Window& w = run.window;
+  while (done < at) {
+    const uint64_t left = at - done;
+    const uint32_t want = static_cast<uint32_t>(left < w.bytes.capacity() ? left : w.bytes.capacity());
+    uint32_t got = 0;
+    if (!ReadChunk(run.input.handle, w.bytes.data(), want, got) || got == 0) return;
+    for (uint32_t i = 0; i < got; ++i) {
+      if (w.bytes.data()[i] == '\n') {
+        ++line;
+        lineStart = done + i + 1;
+      }
+    }
+    done += got;
+  }
+  r.foreignLine = line;
+  r.foreignColumn = at - lineStart + 1;
+}
+
 bool Finish(Run& run) {
   ExtractReport& r = run.report;
   if (r.blockAt != kNoPosition) {
@@ -349,6 +376,7 @@ bool Finish(Run& run) {
   if (!run.gateKnown) return Fail(run, ExtractResult::kNoStartMarker, false);
   if (run.options.checkDigest) Sha256Final(run.sha, r.digest);
   if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder))) {
+    LocateForeignByte(run);
     return Fail(run, ExtractResult::kNotWhole, false);
   }
   if (run.options.checkDigest) {
@@ -391,7 +419,7 @@ ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputNam
                             const ExtractOptions& options, ExtractReport& report) {
   report = ExtractReport{};
   report.startAt = report.prefixAt = report.restAt = report.blockAt = kNoPosition;
-  Base64StreamInit(report.decoder, options.kernel);
+  Base64StreamInit(report.decoder, options.kernel, options.strict);
   Run run(inputName, outputName, options, report);
   if (options.checkDigest) Sha256Init(run.sha);
   if (!Allocate(run, tag)) {
@@ -414,7 +442,7 @@ ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputNam
     }
     report = ExtractReport{};
     report.startAt = report.prefixAt = report.restAt = report.blockAt = kNoPosition;
-    Base64StreamInit(report.decoder, options.kernel);
+    Base64StreamInit(report.decoder, options.kernel, options.strict);
   }
   const bool succeeded = RunAll(run) && Finish(run);
   CloseAll(run, succeeded);

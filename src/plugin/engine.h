@@ -26,7 +26,7 @@ constexpr uint64_t kMaxStreamInput = 0x7FFFFFFFu;
 constexpr size_t kHoldLimit = size_t(8) << 20;
 
 struct ExtractOptions {
-  bool strict = false;       // refuse a block that is not whole (see kNotWhole)
+  bool strict = false;       // refuse a block that is not clean Base64 (see kNotWhole)
   bool checkDigest = false;  // the decoded bytes must have `digest` as SHA-256
   uint8_t digest[32] = {};
   bool toStandardOutput = false;  // write standard output, not the named file
@@ -53,7 +53,8 @@ enum class ExtractResult {
   kInputTooLarge,    // standard input ran past kMaxStreamInput
   kNoStartMarker,    // the input holds no start marker
   kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
-  kNotWhole,         // strict: no end marker, or a pad the tolerant rules bend
+  kNotWhole,         // strict: no end marker, a byte other than Base64, "=" and white
+                     // space, or a pad the tolerant rules bend
   kDigestMismatch,   // the decoded bytes have another SHA-256
   kCannotCreate,     // the output cannot be created
   kWriteFailed,      // a write failed part-way
@@ -76,6 +77,9 @@ struct ExtractReport {
   uint64_t written;
   uint8_t digest[32];    // of the decoded bytes, when asked for
   Base64Stream decoder;  // counts and notes of the decoding
+  // Strict, refused for a foreign byte in a disk file: its line and column
+  // (from 1; 0 when not known).
+  uint64_t foreignLine, foreignColumn;
 };
 
 // Decodes the block under `tag` in `inputName` ("CON" in any letter case:

@@ -109,13 +109,13 @@ void PopWords(ExtractCall& call) {
 const char* WordsPattern(WordsProblem problem) {
   switch (problem) {
     case WordsProblem::kUnknownOption:
-      return "unknown option %w (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)";
+      return "usage: unknown option %w (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)";
     case WordsProblem::kBadDigest:
-      return "malformed option %w: /SHA256= takes 64 hex digits";
+      return "usage: malformed option %w: /SHA256= takes 64 hex digits";
     case WordsProblem::kMissingNames:
-      return "expects INPUT TAG OUTPUT after the options, and the stack ran out";
+      return "usage: expects INPUT TAG OUTPUT after the options, and the stack ran out";
     case WordsProblem::kOutOfMemory:
-      return "out of memory";
+      return "memory: out of memory";
     case WordsProblem::kNone:
       break;
   }

@@ -1,6 +1,7 @@
 #include "plugin/messages.h"
 
 #include "fileio/fileio.h"
+#include "text/sha256.h"
 
 namespace oxtarn {
 namespace {
@@ -47,12 +48,20 @@ struct Line {
       Put(HostChar(digit));
     }
   }
-  void Hex(const uint8_t* bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < 32; ++i) {
-      Put(HostChar(kDigits[bytes[i] >> 4]));
-      Put(HostChar(kDigits[bytes[i] & 15]));
-    }
+  // A digest's first bytes: enough to tell two apart on a status line.
+  void ShortHex(const uint8_t* digest) {
+    char hex[2 * kSha256Size];
+    FormatSha256Hex(digest, hex);
+    for (size_t i = 0; i < 2 * kShownDigestBytes; ++i) Put(HostChar(hex[i]));
+    Add("...");
+  }
+  void Place(uint64_t line, uint64_t column) {
+    if (line == 0) return;
+    Add(" (line ");
+    Number(line);
+    Add(", column ");
+    Number(column);
+    Put(')');
   }
   void SystemError(uint32_t code) {
     const size_t n = size < capacity ? SystemErrorText(code, out + size, capacity - size) : 0;
@@ -79,9 +88,13 @@ void Field(Line& line, char field, const MessageArgs& a) {
   } else if (field == 's' || field == 'e') {
     line.Marker(field == 'e', a.tag);
   } else if (field == 'd' || field == 'x') {
-    line.Hex(field == 'd' ? a.digest : a.expected);
+    line.ShortHex(field == 'd' ? a.digest : a.expected);
   } else if (field == 'n') {
     line.Number(a.number);
+  } else if (field == 'L') {
+    line.Place(a.line, a.column);
+  } else if (field == 'k') {
+    line.Add(a.what);
   } else if (field == 'E') {
     line.SystemError(a.systemError);
   } else {
@@ -89,48 +102,52 @@ void Field(Line& line, char field, const MessageArgs& a) {
   }
 }
 
-// Every line for a block that strict extraction refuses begins so.
-constexpr char kNotWhole[] = "the block in %i is not whole: ";
-
-// The rest of that line, and the byte it names.
-const char* NotWholePattern(const ExtractReport& r, uint64_t& at) {
+// The rest of a strict refusal's line, and the byte it names.
+const char* NotWholePattern(const ExtractReport& r, MessageArgs& a) {
   const Base64Stream& d = r.decoder;
-  if (!r.endFound) return "no %e after %s";
-  if (d.stopped && d.digitsNotDecoded > 0) {
-    at = r.blockAt + d.stopPadAt;
-    return "the \"=\" at byte %n ends decoding before more Base64 digits";
+  if (!r.endFound) return "damaged: no %e after %s in %i";
+  if (d.foreignAt != kNoForeignByte) {
+    a.number = r.blockAt + d.foreignAt;
+    a.line = r.foreignLine;
+    a.column = r.foreignColumn;
+    a.what = DescribeForeign(ClassifyBase64Foreign(d));
+    return "damaged: %k at byte %n%L, where only Base64 and white space belong, in the %s block of %i";
   }
-  if (d.oddGroups[0].appended) return "it ends with a lone Base64 digit";
-  at = r.blockAt + d.oddGroups[0].padAt;
-  return "the \"=\" at byte %n stands in the first or second place of a group of four";
+  if (d.stopped && d.digitsNotDecoded > 0) {
+    a.number = r.blockAt + d.stopPadAt;
+    return "damaged: the \"=\" at byte %n ends decoding before more Base64 digits, in %i";
+  }
+  if (d.oddGroups[0].appended) return "damaged: the block ends with a lone Base64 digit, in %i";
+  a.number = r.blockAt + d.oddGroups[0].padAt;
+  return "damaged: the \"=\" at byte %n stands in the first or second place of a group of four, in %i";
 }
 
-const char* FailurePattern(const ExtractReport& r, uint64_t& number) {
+// Each begins with its reason word (see kReasonWords in messages.h).
+const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
   switch (r.result) {
     case ExtractResult::kInputUnreadable:
     case ExtractResult::kReadFailed:
-      return "cannot read %i: %E";
+      return "input: %E: cannot read %i";
     case ExtractResult::kInputTooLarge:
-      number = kMaxStreamInput;
-      return "cannot read %i: it ran past %n bytes, the limit for standard input that is not a file";
+      a.number = kMaxStreamInput;
+      return "input: standard input ran past %n bytes, the limit for a stream that is not a file";
     case ExtractResult::kNoStartMarker:
-      return r.inputSize == 0 ? "%i is empty: no %s in it" : "no %s in %i";
+      return r.inputSize == 0 ? "no-block: no %s in %i, which is empty" : "no-block: no %s in %i";
     case ExtractResult::kNeedsSeekable:
-      number = kHoldLimit;
-      return "cannot extract %s from %i: with \"*\" in the tag the block waits for the start marker as "
-             "written, "
-             "and it outgrew %n bytes (read it from a file instead)";
+      a.number = kHoldLimit;
+      return "input: with \"*\" in the tag the block outgrew %n bytes while waiting for %s as written; "
+             "read it from a file instead of %i";
     case ExtractResult::kNotWhole:
-      return NotWholePattern(r, number);
+      return NotWholePattern(r, a);
     case ExtractResult::kDigestMismatch:
-      return "the SHA-256 of the bytes decoded from %i is %d, not %x: nothing written";
+      return "digest: the decoded bytes have SHA-256 %d, not %x: nothing written from %i";
     case ExtractResult::kCannotCreate:
-      return "cannot write %o: %E";
+      return "output: %E: cannot write %o";
     case ExtractResult::kWriteFailed:
-      return "cannot write %o: the write stopped short: %E";
+      return "output: the write stopped short (%E): %o";
     case ExtractResult::kOutOfMemory:
-      return sizeof(void*) == 4 ? "out of memory: this 32-bit process has run out of address space"
-                                : "out of memory";
+      return sizeof(void*) == 4 ? "memory: out of memory: this 32-bit process has run out of address space"
+                                : "memory: out of memory";
     case ExtractResult::kWritten:
       break;
   }
@@ -160,10 +177,27 @@ size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& repor
   args.systemError = report.systemError;
   args.digest = report.digest;
   args.expected = options.digest;
-  const char* pattern = FailurePattern(report, args.number);
-  const size_t head =
-      report.result == ExtractResult::kNotWhole ? FormatLine(kNotWhole, args, out, capacity) : 0;
-  return head + FormatLine(pattern, args, out + head, capacity - head);
+  return FormatLine(FailurePattern(report, args), args, out, capacity);
+}
+
+const char* DescribeForeign(Base64Foreign kind) {
+  switch (kind) {
+    case Base64Foreign::kMarkup:
+      return "markup (\"<\" or \">\")";
+    case Base64Foreign::kComment:
+      return "an XML comment (\"<!--\")";
+    case Base64Foreign::kCdata:
+      return "a CDATA section (\"<![CDATA[\")";
+    case Base64Foreign::kEntity:
+      return "an entity (\"&\")";
+    case Base64Foreign::kNonAscii:
+      return "a byte outside ASCII";
+    case Base64Foreign::kOther:
+      return "a character that is not Base64";
+    case Base64Foreign::kNone:
+      break;
+  }
+  return "";
 }
 
 }  // namespace oxtarn

@@ -11,6 +11,8 @@ namespace oxtarn {
 struct MessageArgs {
   HostText input, tag, output, word;
   uint64_t number = 0;
+  uint64_t line = 0, column = 0;  // %L, when line is not 0
+  const char* what = "";          // %k
   uint32_t systemError = 0;
   const uint8_t* digest = nullptr;
   const uint8_t* expected = nullptr;
@@ -19,12 +21,30 @@ struct MessageArgs {
 // Writes `pattern` into `out` (cut to `capacity` characters) and returns the
 // length. In the pattern: %i the input (quoted, or "standard input" for
 // CON), %o the output and %w the word, quoted; %s "<tag>" and %e "</tag>",
-// quoted; %n the number; %E the system's text for the error; %d and %x the
-// digest and the expected one, in hex.
+// quoted; %n the number; %L " (line L, column C)"; %k the `what` text; %E the
+// system's text for the error; %d and %x the digest and the expected one,
+// their first bytes in hex.
 size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, size_t capacity);
 
+// A failure's line starts with one of these reason words and ": ", before any
+// name, so that a cut-off status line still says what failed; a script can
+// act on the word alone:
+//   usage     the call's words: an unknown option, a malformed /SHA256=, too few names
+//   input     the input cannot be read (or a stream ran too long)
+//   no-block  the input holds no start marker
+//   damaged   strict: the block is not clean Base64 (a foreign byte, no end
+//             marker, a pad out of place, a lone digit)
+//   digest    the decoded bytes have another SHA-256
+//   output    the output cannot be created or written
+//   memory    out of memory
+// Digests are shown by their first kShownDigestBytes bytes.
+constexpr size_t kShownDigestBytes = 4;
+
+// What a foreign byte begins, in words ("an XML comment (\"<!--\")").
+const char* DescribeForeign(Base64Foreign kind);
+
 // The line (no "error: " before it, no line break) for a failed extraction.
-size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input, HostText tag,
-                       HostText output, HostChar* out, size_t capacity);
+size_t DescribeFailure(const ExtractOptions& options, const ExtractReport& report, HostText input,
+                       HostText tag, HostText output, HostChar* out, size_t capacity);
 
 }  // namespace oxtarn

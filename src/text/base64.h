@@ -75,10 +75,33 @@ struct Base64Stream {
   Base64OddGroup oddGroups[kBase64OddGroupsNoted];
   uint64_t stopPadAt;
   uint64_t digitsNotDecoded;  // digits after the pad that stopped decoding
+  // Strict reading: the first byte that is neither Base64, "=" nor white
+  // space (space, tab, CR, LF), and the bytes from it on, to tell what it is.
+  bool noteForeign;
+  uint64_t foreignAt;  // its offset in the text, or kNoForeignByte
+  uint8_t foreignSeen;
+  uint8_t foreignBytes[9];
 };
 
+constexpr uint64_t kNoForeignByte = ~uint64_t(0);
+
+// What the first foreign byte of a block begins.
+enum class Base64Foreign {
+  kNone,
+  kMarkup,    // "<" or ">" of a tag
+  kComment,   // "<!--"
+  kCdata,     // "<![CDATA["
+  kEntity,    // "&"
+  kNonAscii,  // 0x80 and above
+  kOther,     // any other character or control byte
+};
+
+Base64Foreign ClassifyBase64Foreign(const Base64Stream& stream);
+
 // Starts a text; `kernel` decodes the bulk of each piece (kAuto: the fastest).
-void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel);
+// With `noteForeign` the stream also notes the first byte a strict block may
+// not hold (a separate scan, so only when asked).
+void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel, bool noteForeign = false);
 
 // Decodes the next `size` bytes of the text into `out`, which has room for
 // `size` bytes and may equal `in`. Returns the bytes written.
@@ -89,9 +112,10 @@ size_t Base64StreamFeed(Base64Stream& stream, const uint8_t* in, size_t size, ui
 size_t Base64StreamFinish(Base64Stream& stream, uint8_t* out);
 
 // True when the stream decoded a whole block as an encoder writes it: no pad
-// before the end of the digits, and no group completed from a lone digit.
+// before the end of the digits, no group completed from a lone digit, and
+// (when noted) nothing but digits, pads and white space.
 inline bool IsBase64StreamClean(const Base64Stream& s) {
-  return s.oddGroupCount == 0 && !(s.stopped && s.digitsNotDecoded > 0);
+  return s.oddGroupCount == 0 && !(s.stopped && s.digitsNotDecoded > 0) && s.foreignAt == kNoForeignByte;
 }
 
 }  // namespace oxtarn

@@ -4,6 +4,7 @@
 #include "text/base64.h"
 #include "text/base64_bulk.h"
 #include "text/base64_table.h"
+#include "text/find.h"
 
 namespace oxtarn {
 namespace {
@@ -117,14 +118,47 @@ void CountAfterStop(Base64Stream& s, const uint8_t* in, size_t size) {
   }
 }
 
+// Notes the first byte outside digits, pads and white space, and keeps the
+// bytes from it on (across pieces) until there are enough to say what it is.
+void NoteForeign(Base64Stream& s, const uint8_t* in, size_t size) {
+  size_t i = 0;
+  if (s.foreignAt == kNoForeignByte) {
+    i = FindNonBase64Text(in, size);
+    if (i == size) return;
+    s.foreignAt = s.position + i;
+  }
+  for (; i < size && s.foreignSeen < sizeof s.foreignBytes; ++i) s.foreignBytes[s.foreignSeen++] = in[i];
+}
+
+bool Begins(const Base64Stream& s, const char* text) {
+  size_t i = 0;
+  for (; text[i] != 0; ++i) {
+    if (i >= s.foreignSeen || s.foreignBytes[i] != uint8_t(text[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel) {
+Base64Foreign ClassifyBase64Foreign(const Base64Stream& s) {
+  if (s.foreignAt == kNoForeignByte) return Base64Foreign::kNone;
+  if (Begins(s, "<![CDATA[")) return Base64Foreign::kCdata;
+  if (Begins(s, "<!--")) return Base64Foreign::kComment;
+  if (Begins(s, "<") || Begins(s, ">")) return Base64Foreign::kMarkup;
+  if (Begins(s, "&")) return Base64Foreign::kEntity;
+  return s.foreignBytes[0] >= 0x80 ? Base64Foreign::kNonAscii : Base64Foreign::kOther;
+}
+
+void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel, bool noteForeign) {
   stream = Base64Stream();
   stream.kernel = kernel;
+  stream.noteForeign = noteForeign;
+  stream.foreignAt = kNoForeignByte;
 }
 
 size_t Base64StreamFeed(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out) {
+  // Before decoding, which may overwrite `in`.
+  if (s.noteForeign && s.foreignSeen < sizeof s.foreignBytes) NoteForeign(s, in, size);
   size_t o = 0;
   const size_t i = s.stopped ? 0 : DecodePiece(s, in, size, out, o);
   if (s.stopped) CountAfterStop(s, in + i, size - i);

@@ -1,6 +1,8 @@
 #include "text/find.h"
 
-#include "common/buffer.h"
+#include <cstdint>
+
+#include "text/base64_table.h"
 #include "text/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,8 +19,8 @@ namespace {
 // match, and compares the rest only there. On ordinary text that is a pass
 // at memory speed; on text made to look like the needle everywhere the
 // comparisons could cost haystack times needle, so once they have cost more
-// than the distance covered plus a margin, the search goes on with
-// Knuth-Morris-Pratt, which is linear whatever the text.
+// than the distance covered plus a margin, the search goes on with the
+// Two-Way algorithm, which is linear whatever the text and needs no memory.
 struct Search {
   ByteView haystack;
   ByteView needle;
@@ -36,30 +38,85 @@ inline bool MatchesAt(Search& s, size_t at) {
   return k >= last;
 }
 
-// Knuth-Morris-Pratt from `from` on.
+// --- Two-Way: M. Crochemore, D. Perrin, "Two-way string-matching", Journal
+// of the ACM 38(3), 1991; written as in C. Charras, T. Lecroq, "Exact String
+// Matching Algorithms" (1997). Indices are signed: the critical position may
+// be -1.
+
+// The start, less one, of the needle's maximal suffix under the byte order
+// (`reversed`: the opposite order), and that suffix's period.
+intptr_t MaximalSuffix(const uint8_t* x, intptr_t m, bool reversed, intptr_t& period) {
+  intptr_t ms = -1, j = 0, k = 1;
+  period = 1;
+  while (j + k < m) {
+    const uint8_t a = x[j + k], b = x[ms + k];
+    if (a == b) {
+      if (k != period) {
+        ++k;
+      } else {
+        j += period;
+        k = 1;
+      }
+    } else if ((a < b) != reversed) {
+      j += k;
+      k = 1;
+      period = j - ms;
+    } else {
+      ms = j;
+      j = ms + 1;
+      k = period = 1;
+    }
+  }
+  return ms;
+}
+
+// The first occurrence of the needle (not empty, not longer than the
+// haystack) in the haystack at `from` or later.
 size_t FindLinear(ByteView haystack, ByteView needle, size_t from) {
-  const size_t n = needle.size;
-  Buffer<size_t> border;  // border[k]: longest proper border of needle[0..k]
-  if (!border.Allocate(n)) {
-    // No memory for the table: compare at every place, slowly but rightly.
-    for (size_t at = from; at + n <= haystack.size; ++at) {
-      size_t k = 0;
-      while (k < n && haystack.data[at + k] == needle.data[k]) ++k;
-      if (k == n) return at;
+  const uint8_t* x = needle.data;
+  const uint8_t* y = haystack.data;
+  const auto m = static_cast<intptr_t>(needle.size);
+  const auto n = static_cast<intptr_t>(haystack.size);
+  // The critical factorization x = x[0..ell] x[ell+1..m-1].
+  intptr_t p = 0, q = 0;
+  const intptr_t i1 = MaximalSuffix(x, m, false, p), i2 = MaximalSuffix(x, m, true, q);
+  const intptr_t ell = i1 > i2 ? i1 : i2;
+  intptr_t period = i1 > i2 ? p : q;
+  intptr_t k = 0;
+  while (k <= ell && k + period < m && x[k] == x[k + period]) ++k;
+  if (k > ell) {
+    // The needle has period `period`: after a match of the right part the
+    // bytes a shift by that period keeps are known and not compared again.
+    intptr_t memory = -1;
+    for (intptr_t j = static_cast<intptr_t>(from); j <= n - m;) {
+      intptr_t i = (ell > memory ? ell : memory) + 1;
+      while (i < m && x[i] == y[i + j]) ++i;
+      if (i < m) {
+        j += i - ell;
+        memory = -1;
+        continue;
+      }
+      i = ell;
+      while (i > memory && x[i] == y[i + j]) --i;
+      if (i <= memory) return static_cast<size_t>(j);
+      j += period;
+      memory = m - period - 1;
     }
     return kNotFound;
   }
-  size_t* b = border.data();
-  b[0] = 0;
-  for (size_t k = 1, len = 0; k < n; ++k) {
-    while (len > 0 && needle.data[k] != needle.data[len]) len = b[len - 1];
-    if (needle.data[k] == needle.data[len]) ++len;
-    b[k] = len;
-  }
-  for (size_t at = from, matched = 0; at < haystack.size; ++at) {
-    while (matched > 0 && haystack.data[at] != needle.data[matched]) matched = b[matched - 1];
-    if (haystack.data[at] == needle.data[matched]) ++matched;
-    if (matched == n) return at + 1 - n;
+  // Otherwise a shift past the longer of the two parts is safe.
+  period = (ell + 1 > m - ell - 1 ? ell + 1 : m - ell - 1) + 1;
+  for (intptr_t j = static_cast<intptr_t>(from); j <= n - m;) {
+    intptr_t i = ell + 1;
+    while (i < m && x[i] == y[i + j]) ++i;
+    if (i < m) {
+      j += i - ell;
+      continue;
+    }
+    i = ell;
+    while (i >= 0 && x[i] == y[i + j]) --i;
+    if (i < 0) return static_cast<size_t>(j);
+    j += period;
   }
   return kNotFound;
 }
@@ -116,6 +173,32 @@ OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
   return FindScalar(s, at, last);
 }
 
+// A mask of the bytes among 16 that strict Base64 text may hold. Bytes of
+// 0x80 and above compare as negative and fall outside every range. No
+// lambdas: on i686 they would not carry the function's SSE2 target.
+OXTARN_TARGET_SSE2 unsigned StrictTextMask(__m128i b) {
+  const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));  // either letter case
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+  __m128i ok = _mm_or_si128(letter, digit);
+  static constexpr char kSingles[] = {'+', '/', '-', '_', '=', ' ', '\t', '\r', '\n'};
+  for (char c : kSingles) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
+  return static_cast<unsigned>(_mm_movemask_epi8(ok));
+}
+
+// Passes the bytes strict text may hold, 16 at a time; FindNonBase64Text
+// goes on byte by byte from where it stops.
+OXTARN_TARGET_SSE2 size_t SkipStrictTextSse2(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    const unsigned ok = StrictTextMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
+    if (ok != 0xFFFF) return at + static_cast<size_t>(__builtin_ctz(~ok));
+  }
+  return at;
+}
+
 bool HasSse2() {
 #if defined(__SSE2__)
   return true;
@@ -129,6 +212,24 @@ bool HasSse2() {
 #endif
 
 }  // namespace
+
+size_t FindBytesTwoWay(ByteView haystack, ByteView needle) {
+  if (needle.empty() || needle.size > haystack.size) return kNotFound;
+  return FindLinear(haystack, needle, 0);
+}
+
+size_t FindNonBase64Text(const uint8_t* bytes, size_t size) {
+  size_t at = 0;
+#if OXTARN_FIND_SSE2
+  if (HasSse2()) at = SkipStrictTextSse2(bytes, size);
+#endif
+  for (; at < size; ++at) {
+    const uint8_t b = bytes[at];
+    const bool white = b == ' ' || b == '\t' || b == '\r' || b == '\n';
+    if (kBase64Table.value[b] == kBase64Skip && !white) return at;
+  }
+  return size;
+}
 
 size_t FindBytes(ByteView haystack, ByteView needle) {
   if (needle.empty() || needle.size > haystack.size) return kNotFound;

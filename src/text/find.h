@@ -6,7 +6,18 @@
 namespace oxtarn {
 
 // Offset of the first occurrence of `needle` in `haystack`, or kNotFound. An
-// empty needle never occurs.
+// empty needle never occurs. Linear in the haystack's size whatever the
+// text, and allocates nothing.
 size_t FindBytes(ByteView haystack, ByteView needle);
+
+// The same by the Two-Way algorithm alone, which FindBytes turns to when
+// text made to look like the needle slows its filter; for the tests and
+// fuzzers that hold it to a plain search.
+size_t FindBytesTwoWay(ByteView haystack, ByteView needle);
+
+// Offset of the first byte that strict Base64 text may not hold: neither a
+// digit of either alphabet, "=", nor white space (space, tab, CR, LF); or
+// `size` when there is none. Sixteen bytes at a time where SSE2 runs.
+size_t FindNonBase64Text(const uint8_t* bytes, size_t size);
 
 }  // namespace oxtarn

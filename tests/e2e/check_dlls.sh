@@ -19,7 +19,7 @@ limit=$((32 * 1024))
 exports="1 Oxtarn
 2 Extract"
 
-for target in x86-ansi x86-unicode amd64-unicode; do
+for target in "${plugin_targets[@]}"; do
   checks_context=$target
   dll="$plugins/$target/oxtarn.dll"
   if [ ! -f "$dll" ]; then fail "missing: $dll"; continue; fi

@@ -21,7 +21,7 @@ source "$root/scripts/lib/checks.sh"
 checks_name=roundtrip
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(x86-ansi x86-unicode amd64-unicode)
+[ ${#targets[@]} -gt 0 ] || targets=("${plugin_targets[@]}")
 
 oxtarn="$build/dist/bin/oxtarn"
 work="$build/roundtrip"
@@ -147,11 +147,14 @@ done
 wine_run "$exe" pack --url-safe - <"$in/rt-20.bin" | wine_run "$exe" extract - data - >"$work/exe-pipe.bin" ||
   fail "oxtarn.exe pack - | oxtarn.exe extract - data - failed"
 cmp -s "$in/rt-20.bin" "$work/exe-pipe.bin" || fail "oxtarn.exe through pipes does not give rt-20.bin back"
-# check's exit codes: 1 with a warning (no end marker), 2 without a block.
+# check's exit codes: 1 with a warning (no end marker) and without a block, 2
+# for a usage error alone.
 printf '<data>QUJD\r\n' >"$work/noend.txt"
 rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" data >/dev/null || rc=$?
 [ $rc -eq 1 ] || fail "oxtarn.exe check of a block without an end marker exited with $rc, expected 1"
 rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" other >/dev/null 2>&1 || rc=$?
-[ $rc -eq 2 ] || fail "oxtarn.exe check without a block exited with $rc, expected 2"
+[ $rc -eq 1 ] || fail "oxtarn.exe check without a block exited with $rc, expected 1"
+rc=0; wine_run "$exe" check --sha256 12 "$(win "$work/noend.txt")" data >/dev/null 2>&1 || rc=$?
+[ $rc -eq 2 ] || fail "oxtarn.exe check with a malformed --sha256 exited with $rc, expected 2"
 
 checks_summary "(${targets[*]}, oxtarn.exe$(wine_skipped))"

@@ -15,7 +15,7 @@ source "$root/scripts/lib/checks.sh"
 checks_name=e2e
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(x86-ansi x86-unicode amd64-unicode)
+[ ${#targets[@]} -gt 0 ] || targets=("${plugin_targets[@]}")
 table="$root/tests/e2e/cases.txt"
 
 # The table, one entry per directive line: its row's name, the directive and

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "shared.h"
 #include "text/base64.h"
 
 namespace {
@@ -29,8 +30,8 @@ std::vector<uint8_t> Decode(Base64Kernel kernel, const std::vector<uint8_t>& tex
 
 void Check(const std::vector<uint8_t>& text) {
   const std::vector<uint8_t> expected = Decode(Base64Kernel::kScalar, text, false);
-  for (Base64Kernel kernel : {Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
-    if (!oxtarn::IsBase64KernelSupported(kernel)) continue;
+  for (Base64Kernel kernel : oxtarn::test::SupportedKernels()) {
+    if (kernel == Base64Kernel::kScalar) continue;
     if (Decode(kernel, text, false) != expected) std::abort();
     if (Decode(kernel, text, true) != expected) std::abort();
   }

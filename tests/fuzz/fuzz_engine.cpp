@@ -18,6 +18,7 @@
 #include "plugin/engine.h"
 #include "plugin/extract.h"
 #include "scratch.h"
+#include "shared.h"
 #include "text/base64.h"
 
 namespace {
@@ -88,10 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   std::atexit(RemoveScratch);
   const char* const leaves[4] = {"ref.txt", "eng.txt", "ref.bin", "eng.bin"};
   for (int i = 0; i < 4; ++i) names[i] = (scratch / leaves[i]).string();
-  for (Base64Kernel k :
-       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
-    if (oxtarn::IsBase64KernelSupported(k)) kernels.push_back(k);
-  }
+  kernels = oxtarn::test::SupportedKernels();
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// The marker search and the marker cut against plain models written with
+// The marker search (its filter and its Two-Way search on their own) and the
+// marker cut against plain models written with
 // std::string. Input: one byte for the start marker's length, one for the end
 // marker's, the markers, then the text. Half the inputs are mapped to the
 // letters "<a/>*" so that markers and near misses are common.
@@ -58,8 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (text.size() < 20000) text += start.substr(0, start.size() - 1);
   }
 
-  if (oxtarn::FindBytes(View(text), View(start)) != ModelFind(text, start)) std::abort();
-  if (oxtarn::FindBytes(View(text), View(end)) != ModelFind(text, end)) std::abort();
+  for (const std::string* needle : {&start, &end}) {
+    const size_t expected = ModelFind(text, *needle);
+    if (oxtarn::FindBytes(View(text), View(*needle)) != expected) std::abort();
+    if (oxtarn::FindBytesTwoWay(View(text), View(*needle)) != expected) std::abort();
+  }
   const ByteView block = oxtarn::ExtractBetween(View(text), View(start), View(end));
   if (std::string(reinterpret_cast<const char*>(block.data), block.size) != ModelExtract(text, start, end)) {
     std::abort();

@@ -28,6 +28,7 @@
 #include "host/host_stack.h"
 #include "plugin/export.h"
 #include "scratch.h"
+#include "shared.h"
 #include "text/base64.h"
 #include "text/sha256.h"
 
@@ -395,10 +396,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // "CON" in a request reads standard input: an empty one here.
   const int empty = open("/dev/null", O_RDONLY);
   if (empty < 0 || dup2(empty, STDIN_FILENO) < 0) std::abort();
-  for (Base64Kernel k :
-       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
-    if (oxtarn::IsBase64KernelSupported(k)) kernels.push_back(k);
-  }
+  kernels = oxtarn::test::SupportedKernels();
   return 0;
 }
 

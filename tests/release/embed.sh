@@ -63,10 +63,15 @@ calls=$(cat <<'END'
 checked|SetErrors;${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
 checked-variable|StrCpy $1 ${LOGO_SHA256};${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-variable.bin" $1 $0|ok, no flag|logo.png
 checked-no-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-no-digest.bin" "" $0|ok, no flag|logo.png
-checked-wrong-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-wrong-digest.bin" ${WRONG} $0|error: the SHA-256 of the bytes decoded from .* is [0-9a-f]{64}, not 0{64}: nothing written, flag|absent
-checked-pasted|${OxtarnExtractChecked} "$EXEDIR\pasted.txt" data "$EXEDIR\checked-pasted.bin" "" $0|error: the block in .*pasted.txt.* is not whole: .*, flag|absent
+checked-wrong-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-wrong-digest.bin" ${WRONG} $0|error: digest: the decoded bytes have SHA-256 [0-9a-f]{8}\.\.\., not 0{8}\.\.\.: nothing written from .*payload.txt.*, flag|absent
+checked-pasted|${OxtarnExtractChecked} "$EXEDIR\pasted.txt" data "$EXEDIR\checked-pasted.bin" "" $0|error: damaged: .*pasted.txt.*, flag|absent
+reason-damaged|${OxtarnExtractChecked} "$EXEDIR\pasted.txt" data "$EXEDIR\reason-damaged.bin" "" $0;${OxtarnReason} $0 $0|damaged, flag|absent
+reason-no-block|StrCpy $5 keep;${OxtarnExtractChecked} "$EXEDIR\pasted.txt" other "$EXEDIR\reason-no-block.bin" "" $0;${OxtarnReason} $0 $1;StrCpy $0 "$1 $5"|no-block keep, flag|absent
+reason-ok|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-ok.bin" "" $0;${OxtarnReason} $0 $0|ok, no flag|logo.png
+into-lf|${OxtarnExtractChecked} "$EXEDIR\packed-lf.xml" app "$EXEDIR\into-lf.bin" ${APP_LF} $0|ok, no flag|logo.png
+into-crlf|${OxtarnExtractChecked} "$EXEDIR\packed-crlf.xml" app "$EXEDIR\into-crlf.bin" ${APP_CRLF} $0|ok, no flag|logo.png
 lenient-pasted|${OxtarnExtractLenient} "$EXEDIR\pasted.txt" data "$EXEDIR\lenient-pasted.bin" "" $0|ok, no flag|AB
-lenient-wrong-digest|${OxtarnExtractLenient} "$EXEDIR\payload.txt" logo "$EXEDIR\lenient-wrong-digest.bin" ${WRONG} $0|error: the SHA-256 .*, flag|absent
+lenient-wrong-digest|${OxtarnExtractLenient} "$EXEDIR\payload.txt" logo "$EXEDIR\lenient-wrong-digest.bin" ${WRONG} $0|error: digest: .*, flag|absent
 END
 )
 
@@ -78,8 +83,21 @@ calls_script() {
   echo '!include LogicLib.nsh'
   echo 'RequestExecutionLevel user'
   echo '${OxtarnPack} logo.png logo payload.txt LOGO_SHA256'
+  # Into XML files, LF and CR LF, before an indented element: the digest is
+  # that of logo.png, the size its KiB.
+  echo '${OxtarnPackInto} logo.png app config-lf.xml "<settings/>" packed-lf.xml APP_LF APP_LF_KIB'
+  echo '${OxtarnPackInto} logo.png app config-crlf.xml "<settings/>" packed-crlf.xml APP_CRLF APP_CRLF_KIB'
+  local define value
+  for define in APP_LF APP_CRLF APP_LF_KIB APP_CRLF_KIB LOGO_SHA256_SIZE; do
+    value=$logo_kib
+    [[ $define == *_KIB || $define == *_SIZE ]] || value=$logo_sha
+    echo "!if \${$define} S!= $value"
+    echo "  !error \"$define is \${$define}, not $value as for logo.png\""
+    echo '!endif'
+  done
   echo '!define WRONG 0000000000000000000000000000000000000000000000000000000000000000'
   echo 'Section'
+  echo '  AddSize ${APP_LF_KIB}'
   echo '  FileOpen $9 "$EXEDIR\log.txt" w'
   local name lines pattern output
   while IFS='|' read -r name lines pattern output; do
@@ -94,6 +112,9 @@ calls_script() {
   echo 'SectionEnd'
 }
 
+logo_sha=$(sha256sum "$root/examples/logo.png" | cut -d' ' -f1)
+logo_kib=$((($(stat -c %s "$root/examples/logo.png") + 1023) / 1024))
+
 step "release-embed: \${OxtarnExtractChecked} and \${OxtarnExtractLenient} in installers under Wine"
 for target in "${targets[@]}"; do
   dir="$work/calls-$target"
@@ -101,11 +122,19 @@ for target in "${targets[@]}"; do
   cp "$root/examples/logo.png" "$dir/"
   printf '<data>QUI=QUJD</data>' >"$dir/pasted.txt"
   printf 'AB' >"$dir/AB"
+  printf '<config>\n  <name>x</name>\n  <settings/>\n</config>\n' >"$dir/config-lf.xml"
+  printf '<config>\r\n\t<name>x</name>\r\n\t<settings/>\r\n</config>\r\n' >"$dir/config-crlf.xml"
   calls_script >"$dir/calls.nsi"
   if ! build "$dir/calls.nsi" "$dir/calls.exe" "-XTarget $target"; then
     fail "$target: makensis could not build $dir/calls.nsi"
     continue
   fi
+  for xml in packed-lf packed-crlf; do
+    python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$dir/$xml.xml" ||
+      fail "$target: $xml.xml is not well-formed XML"
+  done
+  grep -q $'^  <app>$' "$dir/packed-lf.xml" && grep -q $'^\t</app>\r$' "$dir/packed-crlf.xml" ||
+    fail "$target: the blocks are not indented like <settings/>"
   wine_runs_target "$target" "running the $target installer of calls (compiled only)" || continue
   rc=0
   nsis_run_silent "$dir/calls.exe" || rc=$?
@@ -131,30 +160,42 @@ done
 
 # Builds that must stop, one a row: NAME|makensis option or "-"|the script's
 # line. Each runs in a folder of its own with logo.png and pasted.txt.
-failing="pack: a missing file|-|\${OxtarnPack} missing.png logo payload.txt D
-pack: OXTARN_TOOL names no program|-DOXTARN_TOOL=$work/no-such-oxtarn|\${OxtarnPack} logo.png logo payload.txt D
-check: a payload with warnings|-|\${OxtarnCheckPayload} pasted.txt data D
-check: a payload without the block|-|\${OxtarnCheckPayload} logo.png data D"
+# Each must stop with the include's error, which gives the command's exit
+# code and what it said, and leave no file: no installer, no payload, no
+# temporary file of makensis's. A row's ";" separates script lines.
+failing="pack: a missing file|-|\${OxtarnPack} missing.png logo payload.txt D|exited with 1: cannot read \"missing.png\"
+pack: OXTARN_TOOL names no program|-DOXTARN_TOOL=$work/no-such-oxtarn|\${OxtarnPack} logo.png logo payload.txt D|exited with 127
+pack into: a missing text file|-|\${OxtarnPackInto} logo.png app missing.xml </config> payload.txt D S|exited with 1: cannot read \"missing.xml\"
+pack into: BEFORE not in the text|-|\${OxtarnPackInto} logo.png app good.xml </nothere> payload.txt D S|exited with 1: \"good.xml\" does not hold
+check: a damaged block|-|\${OxtarnCheckPayload} pasted.txt data D|exited with 1: the \"=\" at byte 9 ends decoding
+check: a comment in the block|-|\${OxtarnCheckPayload} comment.xml data D|exited with 1: an XML comment
+check: a wrong expected digest|-|!define D 0000000000000000000000000000000000000000000000000000000000000000;\${OxtarnCheckPayload} good.xml data D|exited with 1: the decoded bytes' SHA-256 is not the expected 0000
+check: a payload without the block|-|\${OxtarnCheckPayload} logo.png data D|exited with 1: no block"
 
-step "release-embed: a build whose packing or check fails stops with an error"
+step "release-embed: a build whose packing or check fails stops with the command's exit code and message"
 n=0
-while IFS='|' read -r name option line; do
+while IFS='|' read -r name option line message; do
   n=$((n + 1))
   dir="$work/failing-$n"
   mkdir -p "$dir"
   cp "$root/examples/logo.png" "$dir/"
   printf '<data>QUI=QUJD</data>' >"$dir/pasted.txt"
-  printf '!include oxtarn.nsh\n%s\nSection\nSectionEnd\n' "$line" >"$dir/failing.nsi"
+  printf '<c>\n<data>\nQUJD\n<!-- v2 -->\n</data>\n</c>\n' >"$dir/comment.xml"
+  printf '<c>\n<data>QUJD</data>\n</c>\n' >"$dir/good.xml"
+  printf '!include oxtarn.nsh\n%s\nSection\nSectionEnd\n' "${line//;/$'\n'}" >"$dir/failing.nsi"
   options=()
   [ "$option" = - ] || options=("$option")
+  temporaries=$(ls /tmp | grep '^makensis' || true)
   if build "$dir/failing.nsi" "$dir/failing.exe" "${options[@]}" 2>"$dir/makensis.txt"; then
     fail "$name: makensis built the installer"
   elif [ -e "$dir/failing.exe" ] || [ -e "$dir/payload.txt" ]; then
     fail "$name: makensis failed but left $(ls "$dir")"
-  elif ! grep -q '^!error: oxtarn: ' "$dir/makensis.txt"; then
-    fail "$name: makensis failed without the include's error:"$'\n'"$(cat "$dir/makensis.txt")"
+  elif [ "$(ls /tmp | grep '^makensis' || true)" != "$temporaries" ]; then
+    fail "$name: makensis failed but left a temporary file in /tmp"
+  elif ! grep '^!error: oxtarn ' "$dir/makensis.txt" | grep -qF -- "$message"; then
+    fail "$name: makensis failed without the include's error ($message):"$'\n'"$(cat "$dir/makensis.txt")"
   else
-    echo "$name: the build stopped: $(grep '^!error: ' "$dir/makensis.txt" | cut -c1-100)..."
+    echo "$name: the build stopped: $(grep '^!error: ' "$dir/makensis.txt" | cut -c1-110)..."
   fi
 done <<<"$failing"
 

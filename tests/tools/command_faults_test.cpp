@@ -27,8 +27,6 @@ int RunTool(std::vector<std::string> args) {
   return RunOxtarnTool(static_cast<int>(args.size()), argv.data());
 }
 
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes("<absent>"); }
-
 TEST(CommandFaults, ExtractAndCheckUnderEveryFailingPlatformCall) {
   ScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "out.bin";
@@ -61,13 +59,13 @@ TEST(CommandFaults, ExtractAndCheckUnderEveryFailingPlatformCall) {
       EXPECT_EQ(ReadFile(in), text) << "the input is never touched";
       const Bytes output = OutputOf(out);
       if (std::string(c.name) == "check") {
-        EXPECT_TRUE(status == 0 || status == 2) << status;
-        EXPECT_EQ(output, "<absent>") << "check writes nothing";
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+        EXPECT_EQ(output, kAbsent) << "check writes nothing";
       } else if (status == 0) {
         EXPECT_TRUE(output == payload) << "exit 0 with " << output.size() << " bytes";
       } else {
         EXPECT_EQ(status, 1);
-        EXPECT_TRUE(output == "<absent>" || output.empty()) << output.size() << " partial bytes";
+        EXPECT_TRUE(output == kAbsent || output.empty()) << output.size() << " partial bytes";
       }
     }
   }

@@ -77,7 +77,7 @@ TEST(FullDisk, ThroughASymbolicLinkTheLinkStaysAndItsTargetIsEmptied) {
       {"extract",
        {"extract", dir / "in.txt", "data", link},
        1,
-       "oxtarn: cannot write \"" + link + "\": the write stopped short: File too large\n"},
+       "oxtarn: output: the write stopped short (File too large): \"" + link + "\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,16 +117,16 @@ TEST(NamedPipe, AsInputItIsReadOnceAndTheCommandEnds) {
        "",
        {"extract", fifo, "data", out},
        1,
-       "oxtarn: \"" + fifo + "\" is empty: no \"<data>\" in it\n",
+       "oxtarn: no-block: no \"<data>\" in \"" + fifo + "\", which is empty\n",
        false},
       {"extract, no block",
        "<Data>QUJD</Data>",
        {"extract", fifo, "data", out},
        1,
-       "oxtarn: no \"<data>\" in \"" + fifo + "\"\n",
+       "oxtarn: no-block: no \"<data>\" in \"" + fifo + "\"\n",
        false},
       {"extract, a block", "<data>QUJD</data>", {"extract", fifo, "data", out}, 0, "", true},
-      {"check, writer gone", "", {"check", fifo, "data"}, 2, "", false},
+      {"check, writer gone", "", {"check", fifo, "data"}, 1, "", false},
       {"check, a block", "<data>QUJD</data>", {"check", fifo, "data"}, 0, "", false},
   };
   for (const Case& c : cases) {

@@ -76,17 +76,19 @@ TEST(PackInto, PutsTheBlockOnItsOwnLinesBeforeTheTextInTheFilesLineEnds) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");
   const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
+  // The block takes the indent of the line it goes before.
+  const Bytes lf2 = "  <data>\n  QUJD\n  </data>\n", crlfTab = "\t<data>\r\n\tQUJD\r\n\t</data>\r\n";
   struct Case {
     const char* what;
     Bytes text;
     std::vector<std::string> extra;
     Bytes expected;
   } cases[] = {
-      {"indented, LF", "<config>\n  <a/>\n  </config>\n", {}, "<config>\n  <a/>\n" + lf + "  </config>\n"},
+      {"indented, LF", "<config>\n  <a/>\n  </config>\n", {}, "<config>\n  <a/>\n" + lf2 + "  </config>\n"},
       {"indented, CR LF",
        "<config>\r\n\t<a/>\r\n\t</config>\r\n",
        {},
-       "<config>\r\n\t<a/>\r\n" + crlf + "\t</config>\r\n"},
+       "<config>\r\n\t<a/>\r\n" + crlfTab + "\t</config>\r\n"},
       {"after text on the line", "<config>\n<a/></config>", {}, "<config>\n<a/>\n" + lf + "</config>"},
       {"no line end at all", "<config></config>", {}, "<config>\r\n" + crlf + "</config>"},
       {"on the first line", "</config>\n", {}, lf + "</config>\n"},
@@ -118,9 +120,17 @@ TEST(PackInto, WithOutputTheTextStaysAndWithoutBeforeTheBlockGoesAtTheEnd) {
   ASSERT_EQ(toOut.status, 0) << toOut.err;
   EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
   EXPECT_EQ(ReadFile(dir / "new.xml"), "<config>\n<data>\nQUJD\n</data>\n</config>\n");
-  const ToolRun atEnd = RunTool(dir, {"pack", "--into", dir / "setup.xml", dir / "in.bin"});
+  // After the root element of an XML file the block would not be well-formed:
+  // refused, naming the closing tag to put it before; any other text takes it.
+  const ToolRun afterRoot = RunTool(dir, {"pack", "--into", dir / "setup.xml", dir / "in.bin"});
+  EXPECT_EQ(afterRoot.status, 1);
+  EXPECT_NE(afterRoot.err.find("put it inside with --before \"</config>\""), std::string::npos)
+      << afterRoot.err;
+  EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
+  WriteFile(dir / "notes.txt", "notes\n");
+  const ToolRun atEnd = RunTool(dir, {"pack", "--into", dir / "notes.txt", dir / "in.bin"});
   ASSERT_EQ(atEnd.status, 0) << atEnd.err;
-  EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n<data>\nQUJD\n</data>\n");
+  EXPECT_EQ(ReadFile(dir / "notes.txt"), "notes\n<data>\nQUJD\n</data>\n");
 }
 
 TEST(PackInto, RefusesATextWithoutTheMarkOrWithTheTagAndLeavesItAsItWas) {
@@ -202,6 +212,8 @@ TEST(PackAppend, AddsTheBlockAfterTheTextInItsOwnLineEnds) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");
   const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
+  // The block takes the indent of the line it goes before.
+  const Bytes lf2 = "  <data>\n  QUJD\n  </data>\n", crlfTab = "\t<data>\r\n\tQUJD\r\n\t</data>\r\n";
   struct Case {
     Bytes text, expected;
   } cases[] = {

@@ -174,21 +174,23 @@ TEST(Extract, FailuresExitOneWithOneLineNamingTheFileAndReason) {
   } cases[] = {
       {{good, "data", out}, ""},
       {{dir / "missing.txt", "data", out},
-       "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n"},
-      {{dir / "folder", "data", out}, "oxtarn: cannot read \"" + (dir / "folder") + "\": Is a directory\n"},
-      {{empty, "data", out}, "oxtarn: \"" + empty + "\" is empty: no \"<data>\" in it\n"},
-      {{"-", "data", out}, "oxtarn: standard input is empty: no \"<data>\" in it\n"},
-      {{noTag, "data", out}, "oxtarn: no \"<data>\" in \"" + noTag + "\"\n"},
-      {{noTag, "data", "-"}, "oxtarn: no \"<data>\" in \"" + noTag + "\"\n"},
+       "oxtarn: input: No such file or directory: cannot read \"" + (dir / "missing.txt") + "\"\n"},
+      {{dir / "folder", "data", out},
+       "oxtarn: input: Is a directory: cannot read \"" + (dir / "folder") + "\"\n"},
+      {{empty, "data", out}, "oxtarn: no-block: no \"<data>\" in \"" + empty + "\", which is empty\n"},
+      {{"-", "data", out}, "oxtarn: no-block: no \"<data>\" in standard input, which is empty\n"},
+      {{noTag, "data", out}, "oxtarn: no-block: no \"<data>\" in \"" + noTag + "\"\n"},
+      {{noTag, "data", "-"}, "oxtarn: no-block: no \"<data>\" in \"" + noTag + "\"\n"},
       {{good, "data", dir / "no/dir/out.bin"},
-       "oxtarn: cannot write \"" + (dir / "no/dir/out.bin") + "\": No such file or directory\n"},
-      {{good, "data", dir / "folder"}, "oxtarn: cannot write \"" + (dir / "folder") + "\": Is a directory\n"},
+       "oxtarn: output: No such file or directory: cannot write \"" + (dir / "no/dir/out.bin") + "\"\n"},
+      {{good, "data", dir / "folder"},
+       "oxtarn: output: Is a directory: cannot write \"" + (dir / "folder") + "\"\n"},
       // Nothing to write and nowhere to write it: still a failure.
       {{emptyBlock, "data", dir / "no/dir/out.bin"},
-       "oxtarn: cannot write \"" + (dir / "no/dir/out.bin") + "\": No such file or directory\n"},
+       "oxtarn: output: No such file or directory: cannot write \"" + (dir / "no/dir/out.bin") + "\"\n"},
       {{emptyBlock, "data", dir / "folder"},
-       "oxtarn: cannot write \"" + (dir / "folder") + "\": Is a directory\n"},
-      {{emptyBlock, "data", ""}, "oxtarn: cannot write \"\": No such file or directory\n"},
+       "oxtarn: output: Is a directory: cannot write \"" + (dir / "folder") + "\"\n"},
+      {{emptyBlock, "data", ""}, "oxtarn: output: No such file or directory: cannot write \"\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);
@@ -232,7 +234,7 @@ TEST(Extract, AWriteCutShortIsReportedAndLeavesNoFile) {
   const ToolRun run = RunTool(dir, {"extract", dir / "in.txt", "data", dir / "out.bin"}, limited);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "oxtarn: cannot write \"" + (dir / "out.bin") + "\": the write stopped short: File too large\n");
+            "oxtarn: output: the write stopped short (File too large): \"" + (dir / "out.bin") + "\"\n");
   EXPECT_FALSE(Exists(dir / "out.bin"));
 }
 
@@ -293,7 +295,7 @@ TEST_P(CheckWarning, ReportsItAndExitsOne) {
   const std::string decoded = std::to_string(c.decoded) + (c.decoded == 1 ? " byte\n" : " bytes\n");
   EXPECT_NE(run.out.find("\ndecoded:      " + decoded), std::string::npos) << run.out;
   // What check counts is what extract writes.
-  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", c.tag, dir / "out.bin"}).status, 0);
+  ASSERT_EQ(RunTool(dir, {"extract", "--lenient", dir / "in.txt", c.tag, dir / "out.bin"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "out.bin").size(), c.decoded);
 }
 
@@ -342,25 +344,32 @@ TEST(Check, ShowsEveryWarningOfOneFileAndItsDecodedSize) {
             "<a name=\"payload\">\n<b>\nQUJD\n=QJD\nQ=JD\nQUI=\nQUJD\n</b>\n<!-- <a*b> -->\n");
   const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "a*b"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "input:        \"" + (dir / "in.txt") +
-                "\", 68 bytes\n"
-                "start marker: \"<a*b>\" at byte 58\n"
-                "block:        bytes 22 to 67, 46 bytes\n"
-                "end marker:   \"</a*b>\" not found\n"
-                "decoded:      11 bytes\n"
-                "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
-                "skipped:      18 bytes outside Base64\n"
-                "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
-                "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
-                "warning: no \"</a*b>\" after the start: the block runs to the end of the input\n"
-                "warning: the \"=\" at byte 28 is in the first place of a group of four, which decodes "
-                "to FD 02 43 (output bytes 3-5)\n"
-                "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
-                "decodes to FF F2 43 (output bytes 6-8)\n"
-                "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
-                "decoded\n");
-  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
+  EXPECT_EQ(
+      run.out,
+      "input:        \"" + (dir / "in.txt") +
+          "\", 68 bytes\n"
+          "start marker: \"<a*b>\" at byte 58\n"
+          "block:        bytes 22 to 67, 46 bytes\n"
+          "end marker:   \"</a*b>\" not found\n"
+          "decoded:      11 bytes\n"
+          "sha256:       fba71236f5369a34ac3889514e6d1214c718ac5cd8b0400850af8ab87affc492\n"
+          "skipped:      18 bytes outside Base64\n"
+          "warning: the start marker at byte 58 sits inside an XML comment (opened at byte 53): the cut "
+          "starts there, not at the element; leave the tag out of comments before the block\n"
+          "warning: markup (\"<\" or \">\") at byte 48 (line 8, column 1), where only Base64 and white space "
+          "belong: strict extraction refuses the block, and lenient decoding would take its letters for "
+          "Base64 digits\n"
+          "warning: the tag holds \"*\": the cut first passes the prefix \"<a\" (at byte 0), then "
+          "looks for \"b>\" (at byte 20), not for \"<a*b>\" as written\n"
+          "warning: no \"</a*b>\" after the start: the block runs to the end of the input\n"
+          "warning: the \"=\" at byte 28 is in the first place of a group of four, which decodes "
+          "to FD 02 43 (output bytes 3-5)\n"
+          "warning: the \"=\" at byte 34 is in the second place of a group of four, which "
+          "decodes to FF F2 43 (output bytes 6-8)\n"
+          "warning: the \"=\" at byte 41 ends decoding: 12 Base64 digits after it are not "
+          "decoded\n");
+  ASSERT_EQ(RunTool(dir, {"extract", dir / "in.txt", "a*b", dir / "out.bin"}).status, 1);
+  ASSERT_EQ(RunTool(dir, {"extract", "--lenient", dir / "in.txt", "a*b", dir / "out.bin"}).status, 0);
   EXPECT_EQ(Hex(ReadFile(dir / "out.bin")), "41 42 43 FD 02 43 FF F2 43 41 42");
 }
 
@@ -374,38 +383,56 @@ TEST(Check, ManyOddGroupsAreCountedAfterTheFirstFew) {
       << run.out;
 }
 
-// The group scan behind the warnings follows the decoder on any text: it
-// reports an internal error when its byte count differs from the decoder's.
-TEST(Check, GroupScanAgreesWithTheDecoderOnRandomTexts) {
+// What check reports of a block, the decoded size, its digest, the bytes
+// skipped and whether anything is warned about, is what the decoder makes of
+// it; every third text starts with digits enough for a vector kernel's bulk.
+TEST(Check, ReportAgreesWithTheDecoderOnRandomTexts) {
   ScratchDir dir;
   const char alphabet[] = "QUJD=\n -_A+/=";
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     const Bytes noise = RandomBytes(seed, 4 + seed % 37);
-    Bytes body;
+    Bytes body = seed % 3 == 0 ? EncodeBase64(RandomBytes(seed, 300), false, 64, "\n") : "";
     for (char c : noise) body += alphabet[static_cast<uint8_t>(c) % (sizeof alphabet - 1)];
+    Base64Stream stream;
+    Base64StreamInit(stream, Base64Kernel::kScalar);
+    Bytes decoded(body.size(), '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(decoded.data());
+    size_t made = Base64StreamFeed(stream, reinterpret_cast<const uint8_t*>(body.data()), body.size(), bytes);
+    made += Base64StreamFinish(stream, bytes + made);
+    decoded.resize(made);
+    const std::string skipped = std::to_string(body.size() - stream.symbols);
+
     WriteFile(dir / "in.txt", "<data>" + body + "</data>");
     const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
-    ASSERT_NE(run.status, 2) << body;
-    EXPECT_EQ(run.err, "") << body;
+    SCOPED_TRACE(body);
+    EXPECT_EQ(run.status, IsBase64StreamClean(stream) ? 0 : 1) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("decoded:      " + std::to_string(made) + (made == 1 ? " byte\n" : " bytes\n")),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("sha256:       " + Sha256Hex(decoded) + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("skipped:      " + skipped + (skipped == "1" ? " byte" : " bytes") + " outside"),
+              std::string::npos)
+        << run.out;
   }
 }
 
-TEST(Check, NoBlockExitsTwo) {
+TEST(Check, NoBlockExitsOne) {
   ScratchDir dir;
   WriteFile(dir / "in.txt", "<Data>QUJD</Data>");
   const ToolRun run = RunTool(dir, {"check", dir / "in.txt", "data"});
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "input:        \"" + (dir / "in.txt") +
                          "\", 17 bytes\n"
                          "start marker: \"<data>\" not found\n"
                          "no block: the plug-in writes nothing\n");
   WriteFile(dir / "empty.txt", "");
-  EXPECT_EQ(RunTool(dir, {"check", dir / "empty.txt", "data"}).status, 2);
+  EXPECT_EQ(RunTool(dir, {"check", dir / "empty.txt", "data"}).status, 1);
   const ToolRun missing = RunTool(dir, {"check", dir / "missing.txt", "data"});
-  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
-            "oxtarn: cannot read \"" + (dir / "missing.txt") + "\": No such file or directory\n");
+            "oxtarn: input: No such file or directory: cannot read \"" + (dir / "missing.txt") + "\"\n");
 }
 
 // XML as people write it: a start tag with attributes is explained, a CDATA
@@ -420,16 +447,23 @@ TEST(Check, ExplainsAttributesAndCdata) {
     int status;
     std::string line;  // a line the report must hold
   } cases[] = {
-      {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 2,
-       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": put the "
-       "block "
-       "in an element of its own, <license>...</license>, without attributes\n"},
-      {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 2,
+      {"attributes", "<config>\n<license encoding=\"base64\">QUJD</license>\n</config>\n", 1,
+       "note: the start tag at byte 9 has attributes; the plug-in looks for a bare \"<license>\": write "
+       "<license> exactly, with attributes on an enclosing element\n"},
+      {"space", "<config>\n<license >QUJD</license>\n</config>\n", 1,
+       "note: the start tag at byte 9 has a space before its \">\";"},
+      {"attributes past a chunk", padding + "<license\tid=\"1\">QUJD</license>", 1,
        "note: the start tag at byte " + std::to_string(padding.size()) + " has attributes"},
       {"cdata", "<config><license><![CDATA[QUJD]]></license></config>", 1,
-       "warning: the block holds \"<![CDATA[\" at byte 17: its letters C, D, A, T, A are decoded as Base64 "
-       "digits; write the Base64 without a CDATA section\n"},
-      {"neither", "<licensee>x</licensee>", 2, "no block: the plug-in writes nothing\n"},
+       "warning: a CDATA section (\"<![CDATA[\") at byte 17 (line 1, column 18), where only Base64 and white "
+       "space belong"},
+      {"neither", "<licensee>x</licensee>", 1, "no block: the plug-in writes nothing\n"},
+      {"utf-16", std::string("\xFF\xFE<\0l\0", 6), 1,
+       "warning: the input starts with a UTF-16 byte order mark"},
+      {"entity", "<license>QUJD&#10;RA==</license>", 1,
+       "warning: an entity (\"&\") at byte 13 (line 1, column 14), where only Base64"},
+      {"marker in a comment", "<!-- <license> -->\n<license>QUJD</license>", 1,
+       "warning: the start marker at byte 5 sits inside an XML comment (opened at byte 0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,7 +490,6 @@ TEST(CommandLine, UsageErrorsExitTwoWithAUsageLine) {
       {{}, "usage: oxtarn {pack|extract|check|call}"},
       {{"unpack", in}, "usage: oxtarn {pack|extract|check|call}"},
       {{"--version", "x"}, "usage: oxtarn {pack|extract|check|call}"},
-      {{"pack"}, "usage: oxtarn pack "},
       {{"pack", in, in}, "usage: oxtarn pack "},
       {{"pack", "--width", "-1", in}, "usage: oxtarn pack "},
       {{"pack", "--width", "7x", in}, "usage: oxtarn pack "},
@@ -509,6 +542,67 @@ TEST(CommandLine, HelpForTheCommandAndEachSubcommandAndVersion) {
     EXPECT_EQ(run.status, 0) << args[0];
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.substr(0, start.size()), start);
+  }
+}
+
+// The habits of base64 and of other commands, one row each: the exit code,
+// and what standard output and standard error must hold ("" for empty).
+TEST(CommandLine, HabitsOfOtherCommandsWork) {
+  ScratchDir dir;
+  const std::string in = dir / "in.bin", packed = dir / "packed.txt", out = dir / "out.bin";
+  WriteFile(in, "ABC");
+  WriteFile(packed, "<data>\r\nQUJD\r\n</data>\r\n");
+  const std::string abc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
+  const std::string zeros(64, '0');
+  const std::string version = std::string("oxtarn ") + OXTARN_VERSION + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool fromStdin;  // in.bin on standard input
+    int status;
+    std::string out, err;  // substrings; "" when the stream must be empty
+  } cases[] = {
+      {{"pack", "-w", "0", in}, false, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
+      {{"pack", "--wrap", "2", in}, false, 0, "QU\r\nJD\r\n", "sha256: "},
+      {{"pack", "--wrap=2", "--tag=x", in}, false, 0, "<x>\r\nQU\r\nJD\r\n</x>", "sha256: "},
+      {{"pack"}, true, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
+      {{"pack", "-q", "-"}, true, 0, "QUJD", ""},
+      {{"pack", "--quiet", in}, false, 0, "QUJD", ""},
+      {{"pack", "-q", "-t", "my tag", in},
+       false,
+       0,
+       "<my tag>",
+       "oxtarn: warning: the tag \"my tag\" is not an XML name"},
+      {{"pack", "-q", "-t", "1st", in}, false, 0, "<1st>", "is not an XML name"},
+      {{"pack", "-q", "-t", "app.v2_x-y:z", in}, false, 0, "<app.v2_x-y:z>", ""},
+      {{"--version"}, false, 0, version, ""},
+      {{"-V"}, false, 0, version, ""},
+      {{"version"}, false, 0, version, ""},
+      {{"extract", "--sha256=" + abc, packed, "data", out}, false, 0, "", ""},
+      {{"extract", "--strict", "--sha256", abc, packed, "data", out}, false, 0, "", ""},
+      {{"extract", "--sha256", zeros, packed, "data", out}, false, 1, "", "oxtarn: digest: "},
+      {{"check", "--sha256", abc, packed, "data"}, false, 0, "sha256:       " + abc, ""},
+      {{"check", "--sha256=" + zeros, packed, "data"},
+       false,
+       1,
+       "warning: the decoded bytes' SHA-256 is not the expected " + zeros,
+       ""},
+      {{"check", packed, "other"}, false, 1, "no block", ""},
+      {{"check", "--sha256", "12", packed, "data"}, false, 2, "", "usage: oxtarn check "},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const ToolRun run = RunTool(dir, c.args, c.fromStdin ? WithInput(in) : RunOptions());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
 }
 

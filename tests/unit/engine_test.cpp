@@ -11,7 +11,6 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
 const Bytes kOld = "old";  // what an earlier output holds
 
 // Under Wine every file call costs a good part of a millisecond: there the
@@ -88,6 +87,8 @@ std::vector<Fixture> Fixtures() {
       {"StarTagMarkerOnlyAfterBlock", "<a x=1>QUJD</a> <a*>", "a*", "41 42 43 FD A6"},
       {"StarTagMarkerFirst", "<a*>QUJD</a*>", "a*", "41 42 43"},
       {"StarTagRestAfterLaterPrefix", "<ab x <ab cd>QUJD</ab*cd> <ab*cd>", "ab*cd", "41 42 43"},
+      // The rest "x>" also ends inside the prefix "<x": it is looked for only after it.
+      {"StarTagRestOverlapsPrefix", "<x>QUJD x>QUFB</x*x> <x*x>", "x*x", "41 41 41"},
       {"StarTagMarkerAbsent", "<a x=1>QUJD</a>", "a*", kAbsent},
       {"StarTagMarkerAbsentKeepsOutput", "<a x=1>QUJD</a>", "a*", Hex(kOld), true},
       {"EndMarkerThenMore", "<data>QUJD</data>RA==", "data", "41 42 43"},
@@ -137,23 +138,6 @@ TEST_P(EngineFixtureTest, EveryChunkSizeAndKernelWritesWhatTheReferenceWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EngineFixtureTest, ::testing::ValuesIn(Fixtures()),
                          [](const auto& p) { return std::string(p.param.name); });
-
-// A small deterministic generator, the same on every platform.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<uint32_t>(state_ >> 32);
-  }
-  size_t Below(size_t n) { return Next() % n; }
-  bool OneIn(size_t n) { return Below(n) == 0; }
-
- private:
-  uint64_t state_;
-};
 
 // Digits of both alphabets, broken by line ends and spaces now and then.
 Bytes RandomDigits(Random& r, size_t count) {
@@ -320,6 +304,7 @@ struct StrictCase {
 const StrictCase kNotWhole[] = {
     {"NoEndMarker", "<data>QUJD"},
     {"DigitsAfterPad", "<data>QUJDRA==QUJD</data>"},
+    {"OneDigitAfterPad", "<data>QQ==Q</data>"},
     {"PadInFirstPlace", "<data>QUJD=QUJ</data>"},
     {"PadInSecondPlace", "<data>QUJDQ=JD</data>"},
     {"LoneDigitAtEnd", "<data>QUJDQ</data>"},

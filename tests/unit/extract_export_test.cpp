@@ -17,14 +17,11 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
 constexpr const char* kOld = "old";  // an output there before the call, which must be kept
 
 // SHA-256 of "ABC" and of the empty message.
 constexpr const char* kShaAbc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
 constexpr const char* kShaEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 // The names a case writes as {in}, {out}, {missing} and {nofolder}, and the
 // digests as {abc} and {empty}, made real.
@@ -110,6 +107,7 @@ struct ExtractCase {
   const char* output;              // out.bin afterwards (hex), kAbsent, or kOld (written before, kept)
   bool systemMessage = false;      // `result` is followed by the system's text for the failure
   bool runsOut = false;            // the stack runs out: no word of the script's own below
+  bool oldOutput = false;          // out.bin holds "old" before the call (implied by kOld)
 };
 
 bool Succeeded(const ExtractCase& c) { return std::string(c.result) == "ok"; }
@@ -121,7 +119,7 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
   ScratchDir dir;
   const Names names(dir);
   if (c.text != nullptr) WriteFile(names.in(), c.text);
-  if (c.output == std::string(kOld)) WriteFile(names.out(), kOld);
+  if (c.oldOutput || c.output == std::string(kOld)) WriteFile(names.out(), kOld);
   std::vector<std::string> words;
   for (const char* word : c.words) words.push_back(names.Expand(word));
 
@@ -156,7 +154,8 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
 // Block offsets in the lines count from the input's first byte: "<data>" is 0
 // to 5, the block begins at 6.
 const ExtractCase kExtractCases[] = {
-    // Whole blocks: the bytes Oxtarn writes.
+    // Whole blocks as strict takes them (what each kind of input gives is engine_test's table): the
+    // bytes Oxtarn writes.
     {"Block", "xx<data>QUJD</data>yy", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
     {"CrLfLinesUrlSafe",
      "<data>\r\nQUJD\r\n-_8=\r\n</data>",
@@ -165,104 +164,117 @@ const ExtractCase kExtractCases[] = {
      "41 42 43 FB FF"},
     {"UnpaddedEnd", "<data>QUJDRA</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43 44"},
     {"EmptyBlock", "<data></data>", {"{in}", "data", "{out}"}, "ok", ""},
-    {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
     // The window's options change nothing else (and no window is found here).
     {"QuietAndLead",
      "<data>QUJD</data>",
      {"/quiet", "/TEXT=Entpacken: ", "/Text=", "{in}", "data", "{out}"},
      "ok",
      "41 42 43"},
-    {"ReplacesOldOutput", "<data>QUJD</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43"},
+    // Shorter than the old output: what was there is gone, not overwritten in part.
+    {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
     // Words that say no: nothing read, an old output kept.
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: unknown option \"/x\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",
      {"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7", "{in}", "data", "{out}"},
-     "error: malformed option \"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
+     "error: usage: malformed option "
+     "\"/SHA256=b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df7\": "
      "/SHA256= takes 64 hex digits",
      kOld},
     {"DigestNotHex",
      "<data>QUJD</data>",
      {"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78", "{in}", "data", "{out}"},
-     "error: malformed option \"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
+     "error: usage: malformed option "
+     "\"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
      "/SHA256= takes 64 hex digits",
      kOld},
     {"StackRunsOutAfterTwoNames",
      "<data>QUJD</data>",
      {"{in}", "data"},
-     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     "error: usage: expects INPUT TAG OUTPUT after the options, and the stack ran out",
      kOld,
      false,
      true},
     {"StackRunsOutAfterOptions",
      "<data>QUJD</data>",
      {"/LENIENT", "/SHA256={abc}"},
-     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     "error: usage: expects INPUT TAG OUTPUT after the options, and the stack ran out",
      kOld,
      false,
      true},
     {"EmptyStack",
      "<data>QUJD</data>",
      {},
-     "error: expects INPUT TAG OUTPUT after the options, and the stack ran out",
+     "error: usage: expects INPUT TAG OUTPUT after the options, and the stack ran out",
      kOld,
      false,
      true},
 
     // The input.
-    {"InputCannotBeRead",
-     nullptr,
-     {"{missing}", "data", "{out}"},
-     "error: cannot read \"{missing}\": ",
-     kOld,
-     true},
-    {"NoStartMarker", "xxQUJDyy", {"{in}", "data", "{out}"}, "error: no \"<data>\" in \"{in}\"", kOld},
-    {"TagIsCaseSensitive",
-     "<Data>QUJD</Data>",
+    {"InputCannotBeRead", nullptr, {"{missing}", "data", "{out}"}, "error: input: ", kOld, true},
+    {"NoStartMarker",
+     "xxQUJDyy",
      {"{in}", "data", "{out}"},
-     "error: no \"<data>\" in \"{in}\"",
+     "error: no-block: no \"<data>\" in \"{in}\"",
      kOld},
-    {"EmptyInput", "", {"{in}", "data", "{out}"}, "error: \"{in}\" is empty: no \"<data>\" in it", kOld},
+    {"EmptyInput",
+     "",
+     {"{in}", "data", "{out}"},
+     "error: no-block: no \"<data>\" in \"{in}\", which is empty",
+     kOld},
 
     // Strict: a block that is not whole is refused, nothing written.
     {"NoEndMarker",
      "<data>QUJD\r\n",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: no \"</data>\" after \"<data>\"",
+     "error: damaged: no \"</data>\" after \"<data>\" in \"{in}\"",
      kAbsent},
     {"PadEndsDecodingEarly",
      "<data>QQ==QUJD</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 8 ends decoding before more Base64 digits",
+     "error: damaged: the \"=\" at byte 8 ends decoding before more Base64 digits, in \"{in}\"",
      kAbsent},
     {"PadInSecondPlace",
      "<data>QUJDR===</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 11 stands in the first or second place of "
-     "a "
-     "group of four",
+     "error: damaged: the \"=\" at byte 11 stands in the first or second place of a group of four, in "
+     "\"{in}\"",
      kAbsent},
     {"PadInFirstPlace",
      "<data>QUJD=QUJ</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: the \"=\" at byte 10 stands in the first or second place of "
-     "a "
-     "group of four",
+     "error: damaged: the \"=\" at byte 10 stands in the first or second place of a group of four, in "
+     "\"{in}\"",
      kAbsent},
     {"LoneDigit",
      "<data>QUJDR</data>",
      {"{in}", "data", "{out}"},
-     "error: the block in \"{in}\" is not whole: it ends with a lone Base64 digit",
+     "error: damaged: the block ends with a lone Base64 digit, in \"{in}\"",
+     kAbsent},
+
+    // Strict: only Base64, pads and white space; the first other byte is named,
+    // with its line and column.
+    {"CommentInBlock",
+     "<data>\nQUJD\n<!-- v2 -->\n</data>",
+     {"{in}", "data", "{out}"},
+     "error: damaged: an XML comment (\"<!--\") at byte 12 (line 3, column 1), where only Base64 and white "
+     "space belong, in the \"<data>\" block of \"{in}\"",
+     kAbsent},
+    {"NonAsciiInBlock",
+     "<data>QU\xC3\xA9JD</data>",
+     {"{in}", "data", "{out}"},
+     "error: damaged: a byte outside ASCII at byte 8 (line 1, column 9), where only Base64 and white space "
+     "belong, in the \"<data>\" block of \"{in}\"",
      kAbsent},
 
     // /LENIENT: the same blocks, written as Oxtarn writes them.
@@ -300,14 +312,14 @@ const ExtractCase kExtractCases[] = {
     {"DigestMismatch",
      "<data>QUJDRA==</data>",
      {"/SHA256={abc}", "{in}", "data", "{out}"},
-     "error: the SHA-256 of the bytes decoded from \"{in}\" is "
-     "e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not {abc}: nothing written",
+     "error: digest: the decoded bytes have SHA-256 e12e115a..., not b5d4045c...: nothing written from "
+     "\"{in}\"",
      kAbsent},
     // The output.
     {"OutputCannotBeWritten",
      "<data>QUJD</data>",
      {"{in}", "data", "{nofolder}"},
-     "error: cannot write \"{nofolder}\": ",
+     "error: output: ",
      kAbsent,
      true},
 };
@@ -337,7 +349,8 @@ TEST_P(ExtractFlagTest, SetOnlyOnFailure) {
   Installer installer(c.apiVersion, c.flagBefore);
   installer.PushWords({names.in(), "data", names.out()});
   installer.CallExtract(c.withExtra ? installer.extra() : nullptr);
-  EXPECT_EQ(installer.Pop(), Host(c.fails ? "error: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
+  EXPECT_EQ(installer.Pop(),
+            Host(c.fails ? "error: no-block: no \"<data>\" in \"" + names.in() + "\"" : "ok"));
   EXPECT_EQ(installer.flags().exec_error, c.flagAfter);
 }
 
@@ -361,7 +374,7 @@ TEST(ExtractFlags, NullExecFlagsIsNotFollowed) {
   installer.PushWords({dir / "missing.txt", "data", dir / "out.bin"});
   ExtraParameters noFlags = {nullptr};
   installer.CallExtract(&noFlags);
-  EXPECT_EQ(installer.Pop().substr(0, 20), Host("error: cannot read \""));
+  EXPECT_EQ(installer.Pop().substr(0, 14), Host("error: input: "));
 }
 
 // A digest is known only after the last byte, when the output already holds
@@ -375,7 +388,7 @@ TEST(ExtractDigest, CheckedOverManyChunks) {
   installer.PushWords({std::string("/SHA256=") + kShaAbc, names.in(), "data", names.out()});
   installer.CallExtract();
   const HostString result = installer.Pop();
-  EXPECT_EQ(result.substr(0, 26), Host("error: the SHA-256 of the "));
+  EXPECT_EQ(result.substr(0, 15), Host("error: digest: "));
   EXPECT_FALSE(Exists(names.out()));
   EXPECT_EQ(installer.flags().exec_error, 1);
 

@@ -14,10 +14,7 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
 constexpr const char* kOld = "old output, kept or removed whole";
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 // A payload over several chunks, so that reads and writes repeat.
 Bytes Payload() {
@@ -104,8 +101,8 @@ class Fixture {
 };
 
 bool IsKnownReason(const HostString& result) {
-  static const char* const kReasons[] = {"error: cannot read ", "error: cannot write ",
-                                         "error: out of memory", "error: no \"<", "error: the SHA-256 of "};
+  static const char* const kReasons[] = {
+      "error: input: ", "error: output: ", "error: memory: ", "error: no-block: ", "error: digest: "};
   for (const char* reason : kReasons) {
     if (result.rfind(Host(reason), 0) == 0) return true;
   }

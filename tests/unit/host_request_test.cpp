@@ -53,6 +53,19 @@ TEST(PopHostString, UnterminatedTextIsBoundedByStringSize) {
   EXPECT_EQ(Pop(stack), Host("01234567"));
 }
 
+// A pushed entry holds the installer's string size in characters, its zero
+// included: a longer text loses its tail, and nothing is written past the
+// entry (the text of exactly that size is the one that would reach past it).
+TEST(PushHostString, KeepsWithinTheStringSize) {
+  const HostString text = Host("0123456789");
+  for (size_t length : {size_t(7), size_t(8), size_t(9), text.size()}) {
+    HostStack stack(8);
+    InitHostContext(nullptr, stack.stringSize(), nullptr, stack.cell());
+    ASSERT_TRUE(PushHostString(AsHost(text.substr(0, length))));
+    EXPECT_EQ(Pop(stack), text.substr(0, std::min<size_t>(length, 7))) << length << " characters pushed";
+  }
+}
+
 TEST(InitHostContext, OverwritesEveryField) {
   int window = 0;
   HostChar variables[4] = {};

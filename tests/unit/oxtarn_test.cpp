@@ -8,16 +8,12 @@
 namespace oxtarn::test {
 namespace {
 
-constexpr const char* kAbsent = "<absent>";
-
 void CallOxtarn(const std::string& request) {
   HostStack stack;
   stack.Push(Host(request));
   Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
   EXPECT_EQ(stack.depth(), 0u) << "the request is taken off the stack";
 }
-
-Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 struct CallCase {
   const char* name;
@@ -39,20 +35,14 @@ TEST_P(OxtarnCallTest, WritesStatedOutput) {
   EXPECT_EQ(out == kAbsent || out == "old" ? out : Hex(out), c.expected);
 }
 
+// What the engine writes for each kind of input is engine_test's table; here
+// the request's fields reach it: a block, an empty tag between two bars, and
+// an input without the block, which leaves an existing output alone.
 const CallCase kCallCases[] = {
     {"Block", "xx<data>QUJD</data>yy", "data", "41 42 43"},
-    {"CrLfLines", "<data>\r\nQUJD\r\nRA==\r\n</data>", "data", "41 42 43 44"},
-    {"UnpaddedCrLfLines", "<data>\r\nQUJD\r\nRA\r\n</data>", "data", "41 42 43 44"},
-    {"NoStartMarker", "xxQUJDyy", "data", kAbsent},
-    {"NoStartMarkerKeepsOutput", "xxQUJDyy", "data", "old", true},
-    {"TagIsCaseSensitive", "<Data>QUJD</Data>", "data", kAbsent},
-    {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", "data", "41 42 43"},
-    {"EmptyBlockTruncates", "<data></data>", "data", "", true},
-    {"NoEndMarkerRunsToEnd", "<data>QUJD\r\n", "data", "41 42 43"},
+    {"Replaces", "<data>QUI=</data>", "data", "41 42", true},
     {"EmptyTag", "<>QUJD</>", "", "41 42 43"},
-    {"StarTag", "<a x=1>QUJD</a> <a*>", "a*", "41 42 43 FD A6"},
-    {"StarTagNeedsLiteralMarker", "<a x=1>QUJD</a>", "a*", kAbsent},
-    {"EmptyInput", "", "data", "old", true},
+    {"NoStartMarkerKeepsOutput", "xxQUJDyy", "data", "old", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OxtarnCallTest, ::testing::ValuesIn(kCallCases),

@@ -34,8 +34,6 @@ int RunCall(const std::string& request, int stdinFd) {
   return status;
 }
 
-Bytes OutputOf(const ScratchDir& dir) { return ReadFile(dir / "out.bin"); }
-
 std::string ConRequest(const ScratchDir& dir, const char* con = "CON") {
   return std::string("|") + con + "|data|" + (dir / "out.bin") + "|";
 }
@@ -48,7 +46,7 @@ TEST(StandardInput, EveryLetterCaseOfConReadsRedirectedFile) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(RunCall(ConRequest(dir, con), fd), 0);
     close(fd);
-    EXPECT_EQ(OutputOf(dir), "ABC") << con;
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC") << con;
     std::filesystem::remove(dir / "out.bin");
   }
 }
@@ -68,13 +66,11 @@ TEST(StandardInput, RedirectedFileIsReadFromItsPosition) {
   close(fd);
 }
 
-TEST(StandardInput, PipeIsReadToItsEnd) {
-  ScratchDir dir;
-  // Larger than a pipe's buffer, so the reader must loop while the writer waits.
-  const Bytes payload = RandomBytes(3, 700 * 1024);
-  const Bytes text = "<data>" + EncodeBase64(payload, true, 64, "\n") + "</data>";
+// Runs `oxtarn call REQUEST` reading `text` from a pipe that a child process
+// writes, and returns its exit status.
+int RunCallOnPipe(const std::string& request, const Bytes& text) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return -1;
   const pid_t writer = fork();
   if (writer == 0) {
     close(fds[0]);
@@ -87,10 +83,32 @@ TEST(StandardInput, PipeIsReadToItsEnd) {
     _exit(0);
   }
   close(fds[1]);
-  EXPECT_EQ(RunCall(ConRequest(dir), fds[0]), 0);
+  const int status = RunCall(request, fds[0]);
   close(fds[0]);
   waitpid(writer, nullptr, 0);
+  return status;
+}
+
+TEST(StandardInput, PipeIsReadToItsEnd) {
+  ScratchDir dir;
+  // Larger than a pipe's buffer, so the reader must loop while the writer waits.
+  const Bytes payload = RandomBytes(3, 700 * 1024);
+  const Bytes text = "<data>" + EncodeBase64(payload, true, 64, "\n") + "</data>";
+  EXPECT_EQ(RunCallOnPipe(ConRequest(dir), text), 0);
   EXPECT_TRUE(ReadFile(dir / "out.bin") == payload);
+}
+
+// A pipe cannot be read twice: for a "*" tag the block is cut and decoded as
+// it passes, held until "<a*>" itself shows up more than a chunk later, then
+// written.
+TEST(StandardInput, StarTagOnAPipeWritesTheBlockHeldUntilTheMarker) {
+  ScratchDir dir;
+  const Bytes payload = RandomBytes(4, 1536 * 1024);
+  const Bytes text = "<a x=1>" + EncodeBase64(payload, false, 76, "\r\n") + "</a*> <a*>";
+  EXPECT_EQ(RunCallOnPipe("|CON|a*|" + (dir / "out.bin") + "|", text), 0);
+  const Bytes out = ReadFile(dir / "out.bin");
+  EXPECT_EQ(out.size(), payload.size());
+  EXPECT_TRUE(out == payload);
 }
 
 TEST(StandardInput, ClosedStandardInputWritesNothing) {

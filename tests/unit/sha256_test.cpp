@@ -183,13 +183,8 @@ TYPED_TEST(Sha256Hex, RejectsAnythingButSixtyFourDigits) {
 // Random messages of every length up to a few blocks and some far longer, fed
 // in random pieces, give OpenSSL's digest.
 TEST(Sha256, MatchesOpenSsl) {
-  uint64_t state = 0x243F6A8885A308D3ull;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  Random random = Random::FromState(0x243F6A8885A308D3ull);
+  auto next = [&random] { return random.Next64(); };
   for (uint32_t i = 0; i < 400; ++i) {
     const size_t size = i < 300 ? i : next() % 20000;
     const Bytes message = RandomBytes(i, size);

@@ -25,6 +25,7 @@
 
 #include "common/host_char.h"
 #include "host/host_stack.h"
+#include "shared.h"
 #include "text/base64.h"
 #include "text/sha256.h"
 
@@ -77,6 +78,10 @@ inline Bytes ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// What a file holds, or kAbsent when there is none: one value to compare.
+constexpr const char* kAbsent = "<absent>";
+inline Bytes OutputOf(const std::string& path) { return Exists(path) ? ReadFile(path) : Bytes(kAbsent); }
 
 // Allocates an entry the way the installer does, so that the plug-in's
 // release (GlobalFree on Windows, free natively) matches it. The allocation
@@ -157,18 +162,6 @@ inline Bytes EncodeBase64(const Bytes& data, bool urlSafe, size_t width, const c
   return wrapped;
 }
 
-inline Bytes RandomBytes(uint32_t seed, size_t size) {
-  Bytes out(size, '\0');
-  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : out) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state >> 24);
-  }
-  return out;
-}
-
 inline Bytes Hex(const Bytes& bytes) {
   static const char* digits = "0123456789ABCDEF";
   Bytes out;
@@ -206,16 +199,6 @@ inline size_t OpenHandleCount() {
   if (fds != nullptr) closedir(fds);
   return count;
 #endif
-}
-
-// Every decoder kernel this build and CPU run, the portable one first.
-inline std::vector<Base64Kernel> SupportedKernels() {
-  std::vector<Base64Kernel> kernels;
-  for (Base64Kernel k :
-       {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2, Base64Kernel::kAvx512}) {
-    if (IsBase64KernelSupported(k)) kernels.push_back(k);
-  }
-  return kernels;
 }
 
 }  // namespace oxtarn::test

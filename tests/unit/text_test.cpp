@@ -2,6 +2,7 @@
 // random payloads through the encoder of the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support.h"
@@ -131,13 +132,8 @@ Bytes RandomText(uint32_t seed, size_t size) {
   const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_";
   const Bytes noise = RandomBytes(seed, size);
   Bytes text;
-  uint64_t state = seed * 0x2545F4914F6CDD1Dull + 7;
-  auto next = [&state]() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  Random random = Random::FromState(seed * 0x2545F4914F6CDD1Dull + 7);
+  auto next = [&random]() { return random.Next64(); };
   const uint64_t flavour = next() % 4;  // how often skipped bytes and pads come
   for (size_t i = 0; i < size; ++i) {
     const uint64_t r = next() % 1000;
@@ -185,6 +181,35 @@ TEST(DecodeKernels, RoundTripRandomPayloadsInBothAlphabetsWrappedAndNot) {
               << shape.width << " pad " << shape.pad;
         }
       }
+    }
+  }
+}
+
+// The decoder counts the digits and pads it takes, and `oxtarn check` reports
+// the rest of the block as skipped: a kernel's bulk must count as the
+// portable decoder counts, on a text long enough for every kernel to run.
+TEST(DecodeKernels, CountDigitsAsThePortableDecoderDoes) {
+  const Bytes payload = RandomBytes(8, 900);
+  const Bytes text = EncodeBase64(payload.substr(0, 450), false, 0, "") + "\r\n" +
+                     EncodeBase64(payload.substr(450), true, 76, "\r\n") + " <>\t";
+  const size_t skipped = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return c == '\r' || c == '\n' || c == ' ' || c == '<' || c == '>' || c == '\t';
+  }));
+  ASSERT_GT(text.size() - skipped, 1000u);
+  for (Base64Kernel kernel : SupportedKernels()) {
+    for (size_t piece : {size_t(7), size_t(300), text.size()}) {
+      Base64Stream stream;
+      Base64StreamInit(stream, kernel);
+      Bytes out(text.size(), '\0');
+      size_t made = 0;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        const size_t size = std::min(piece, text.size() - at);
+        made += Base64StreamFeed(stream, reinterpret_cast<const uint8_t*>(text.data() + at), size,
+                                 reinterpret_cast<uint8_t*>(&out[made]));
+      }
+      made += Base64StreamFinish(stream, reinterpret_cast<uint8_t*>(&out[made]));
+      EXPECT_EQ(out.substr(0, made), payload) << Base64KernelName(kernel) << ", pieces of " << piece;
+      EXPECT_EQ(stream.symbols, text.size() - skipped) << Base64KernelName(kernel) << ", pieces of " << piece;
     }
   }
 }
@@ -255,6 +280,23 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
 // On the same text the comparisons use up their budget a few dozen places
 // in, and the linear search takes over at the place after the last candidate
 // compared: a needle starting just there is found, whichever place it is.
+// Every byte value at every place of a vector block and the tail after it:
+// found exactly where strict text may not hold it.
+TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
+  const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
+  const Bytes clean = "QUJD RA==\r\n-_+/\tAZaz09QUJDRA==QUJD\n";
+  EXPECT_EQ(FindNonBase64Text(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()), clean.size());
+  for (int value = 0; value < 256; ++value) {
+    const bool ok = allowed.find(static_cast<char>(value)) != std::string::npos && value != 0;
+    for (size_t at = 0; at < clean.size(); at += 5) {
+      Bytes text = clean;
+      text[at] = static_cast<char>(value);
+      const size_t found = FindNonBase64Text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      EXPECT_EQ(found, ok ? text.size() : at) << "byte " << value << " at " << at;
+    }
+  }
+}
+
 TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
   const Bytes needle = Bytes(150, 'a') + "b" + Bytes(49, 'a');
   for (size_t at = 0; at < 300; ++at) {
@@ -262,6 +304,53 @@ TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
     text.replace(at, needle.size(), needle);
     ASSERT_EQ(Find(text, needle), at);
   }
+}
+
+// The linear search on its own, which the filter reaches only on long
+// adversarial text: needles with a long period or none, runs that almost
+// match (aaa...ab), and texts of few letters, at every place.
+TEST(FindBytes, TwoWayMatchesPlainSearch) {
+  std::vector<Bytes> needles = {"a",
+                                "ab",
+                                "aab",
+                                "aaab",
+                                "abab",
+                                "ababa",
+                                "abaab",
+                                "abcabcab",
+                                "<a>",
+                                "</data>",
+                                "ba",
+                                "bba",
+                                "aabaa",
+                                "abba",
+                                "baaa",
+                                Bytes(40, 'a') + "b",
+                                "b" + Bytes(40, 'a'),
+                                "zyx",
+                                "zzy",
+                                "yzz",
+                                Bytes("\0\xFF\0", 3)};
+  for (uint32_t seed = 0; seed < 200; ++seed) {
+    const Bytes noise = RandomBytes(seed + 1000, 1 + seed % 12);
+    Bytes needle;
+    for (char c : noise) needle += "ab"[static_cast<unsigned char>(c) % 2];
+    needles.push_back(needle);
+  }
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    const Bytes noise = RandomBytes(seed, 300 + seed * 7);
+    Bytes text;
+    for (char c : noise) text += "aab"[static_cast<unsigned char>(c) % 3];
+    const Bytes texts[] = {text, Bytes(200, 'a') + "b", Bytes(100, 'a') + Bytes(40, 'a') + "b" + "aa"};
+    for (const Bytes& t : texts) {
+      for (const Bytes& needle : needles) {
+        ASSERT_EQ(FindBytesTwoWay(AsBytes(t), AsBytes(needle)), Expected(t, needle))
+            << "seed " << seed << ", needle \"" << needle << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(FindBytesTwoWay(AsBytes("abc"), AsBytes("")), kNotFound);
+  EXPECT_EQ(FindBytesTwoWay(AsBytes("ab"), AsBytes("abc")), kNotFound);
 }
 
 struct CutCase {

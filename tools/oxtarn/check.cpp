@@ -1,6 +1,7 @@
 // oxtarn check: what the plug-in would do with an input, through the same
 // engine, writing nothing: where the block is, what it decodes to, and where
 // the tolerant rules give a result an author may not expect.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,33 +10,41 @@
 #include "engine_words.h"
 #include "plugin/engine.h"
 #include "plugin/extract.h"
+#include "plugin/messages.h"
+#include "text/sha256.h"
 
 namespace oxtarn::tool {
 namespace {
 
-// What check's exit code says.
-constexpr int kCheckClean = 0;     // the block is there, without warnings
-constexpr int kCheckWarnings = 1;  // the block is there, with warnings
-constexpr int kCheckNoBlock = 2;   // no block, or the input cannot be read
+// What check's exit code says: 0 exactly when strict extraction would write
+// the block; a usage error alone gives kExitUsage.
+constexpr int kCheckClean = 0;
+constexpr int kCheckRefused = 1;  // warnings, no block, or an input that cannot be read
 
-constexpr char kUsage[] = "usage: oxtarn check INPUT TAG";
+constexpr char kUsage[] = "usage: oxtarn check [--sha256 HEX] INPUT TAG";
 
 constexpr char kHelp[] =
-    "usage: oxtarn check INPUT TAG\n"
+    "usage: oxtarn check [--sha256 HEX] INPUT TAG\n"
     "\n"
     "Says what the plug-in would do with INPUT (\"-\": standard input) and TAG,\n"
     "writing nothing: where the block is (byte offsets from 0), how many bytes it\n"
-    "decodes to and how many it skips, the SHA-256 of the decoded bytes, and\n"
-    "warnings where the tolerant rules give a result an author may not expect:\n"
+    "decodes to and how many it skips, the SHA-256 of the decoded bytes, and a\n"
+    "warning for everything oxtarn::Extract refuses:\n"
+    "  - a byte in the block that is not Base64, \"=\" or white space: markup, an\n"
+    "    XML comment, CDATA, an entity, a byte outside ASCII;\n"
     "  - no </TAG>: the block runs to the end of the input;\n"
     "  - an \"=\" followed by more Base64: decoding stops at the \"=\";\n"
     "  - an \"=\" in the first or second place of a group of four, or a lone digit\n"
     "    at the end: the group turns into bytes such as 0xFF;\n"
-    "  - a \"*\" in the tag: the part before it is a prefix the cut passes first.\n"
-    "oxtarn::Extract refuses all but the last of these unless given /LENIENT.\n"
+    "and besides: a start marker inside an XML comment, a \"*\" in the tag, a\n"
+    "UTF-16 byte order mark, and, when there is no block, a start tag written\n"
+    "with attributes or a space.\n"
     "\n"
-    "Exits 0 when the block is found without warnings, 1 with warnings, 2 when\n"
-    "there is no block (or the input cannot be read).\n";
+    "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits)\n"
+    "\n"
+    "Exits 0 exactly when oxtarn::Extract would write the block (with --sha256:\n"
+    "and the digest matches); 1 with warnings, without a block, or when INPUT\n"
+    "cannot be read; 2 on a usage error.\n";
 
 std::string Quote(ByteView bytes) {
   return "\"" + std::string(reinterpret_cast<const char*>(bytes.data), bytes.size) + "\"";
@@ -43,7 +52,8 @@ std::string Quote(ByteView bytes) {
 
 std::string Where(uint64_t at) { return at == kNoPosition ? "not found" : "at byte " + Number(at); }
 
-std::string Hex(const uint8_t* bytes, size_t count) {
+// Output bytes as "FF F2 43".
+std::string SpacedHex(const uint8_t* bytes, size_t count) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < count; ++i) {
@@ -56,55 +66,76 @@ std::string Hex(const uint8_t* bytes, size_t count) {
 
 void Warn(const std::string& text) { std::printf("warning: %s\n", text.c_str()); }
 
-// Finds the first occurrence of a text in bytes that arrive in pieces,
-// keeping the needle's length less one at each piece's end.
-struct StreamFind {
-  std::string needle;
-  std::string carry;
-  uint64_t carryAt = 0;
-  uint64_t foundAt = kNoPosition;
+bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-  // `accept` may turn a match down by the byte after it (0 at the end).
-  void Feed(const uint8_t* bytes, size_t size, uint64_t at, bool (*accept)(char next) = nullptr) {
-    if (foundAt != kNoPosition) return;
-    if (carry.empty()) carryAt = at;
-    carry.append(reinterpret_cast<const char*>(bytes), size);
-    for (size_t from = 0;; ++from) {
-      from = carry.find(needle, from);
-      if (from == std::string::npos) break;
-      const size_t after = from + needle.size();
-      if (accept != nullptr && after >= carry.size()) break;  // wait for the next byte
-      if (accept == nullptr || accept(carry[after])) {
-        foundAt = carryAt + from;
-        return;
-      }
-    }
-    const size_t keep = needle.size() < carry.size() ? needle.size() : carry.size();
-    carryAt += carry.size() - keep;
-    carry.erase(0, carry.size() - keep);
-  }
-};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// What check looks for besides the engine's own report: a start tag written
-// with attributes, and CDATA inside the block, whose letters decode as data.
+// What check reads in the input around the block, byte by byte as the engine
+// passes it the chunks it reads: the byte order mark, XML comments (whether
+// the start marker sits in one), and a start tag written with a space or
+// attributes. It keeps only the last few bytes, whatever the input's size.
 struct Observer {
-  StreamFind tagWithAttributes;
-  StreamFind cdata;
+  std::string marker;   // "<TAG>"
+  std::string opening;  // "<TAG"
+  std::string recent;   // the last bytes seen, at most kRecent more than the marker
+  uint64_t nextAt = 0;  // a "*" tag passes a disk file twice: the second pass is not seen again
+  uint8_t first[3] = {};
+  size_t firstSeen = 0;
+  bool inComment = false;
+  uint64_t commentAt = kNoPosition;
+  uint64_t markerAt = kNoPosition;
+  uint64_t markerCommentAt = kNoPosition;  // the comment the marker sits in
+  // The first "<TAG" followed by white space: its offset, and what follows.
+  uint64_t spacedAt = kNoPosition;
+  bool spacedOpen = false;  // between the white space and its ">"
+  bool spacedAttributes = false;
+
+  static constexpr size_t kRecent = 16;
+
+  bool Ends(const std::string& text) const {
+    return recent.size() >= text.size() &&
+           recent.compare(recent.size() - text.size(), text.size(), text) == 0;
+  }
+
+  void Byte(uint8_t b, uint64_t at) {
+    if (firstSeen < 3 && at == firstSeen) first[firstSeen++] = b;
+    if (spacedOpen) {
+      if (b == '>' || b == '<') spacedOpen = false;
+      if (b == '<') spacedAt = kNoPosition;
+      if (!IsSpace(b) && b != '>' && b != '<') spacedAttributes = true;
+    } else if (spacedAt == kNoPosition && !inComment && IsSpace(b) && Ends(opening)) {
+      spacedAt = at - opening.size();
+      spacedOpen = true;
+    }
+    recent.push_back(static_cast<char>(b));
+    if (recent.size() > marker.size() + kRecent) recent.erase(0, recent.size() - marker.size());
+    if (inComment && Ends("-->")) {
+      inComment = false;
+    } else if (!inComment && Ends("<!--")) {
+      inComment = true;
+      commentAt = at - 3;
+    }
+    if (markerAt == kNoPosition && Ends(marker)) {
+      markerAt = at + 1 - marker.size();
+      if (inComment) markerCommentAt = commentAt;
+    }
+  }
 
   static void See(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) {
     auto& self = *static_cast<Observer*>(context);
-    if (inBlock) {
-      self.cdata.Feed(bytes, size, at);
-    } else {
-      self.tagWithAttributes.Feed(bytes, size, at, IsSpace);
-    }
+    if (inBlock || at + size <= self.nextAt) return;
+    const size_t seen = at < self.nextAt ? static_cast<size_t>(self.nextAt - at) : 0;
+    for (size_t i = seen; i < size; ++i) self.Byte(bytes[i], at + i);
+    self.nextAt = at + size;
   }
+
+  bool Utf16() const {
+    return firstSeen >= 2 &&
+           ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF));
+  }
+  bool Utf8Mark() const { return firstSeen == 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF; }
 };
 
 std::string OddGroupWarning(const ExtractReport& r, const Base64OddGroup& odd) {
-  const std::string bytes = Hex(odd.bytes, odd.count);
+  const std::string bytes = SpacedHex(odd.bytes, odd.count);
   const std::string output = "output byte" + std::string(odd.count > 1 ? "s " : " ") + Number(odd.outputAt) +
                              (odd.count > 1 ? "-" + Number(odd.outputAt + odd.count - 1) : "");
   if (odd.appended) {
@@ -119,6 +150,17 @@ std::string OddGroupWarning(const ExtractReport& r, const Base64OddGroup& odd) {
 // The warnings, printed; returns how many.
 int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
   int warnings = 0;
+  const Base64Stream& d = r.decoder;
+  if (d.foreignAt != kNoForeignByte) {
+    ++warnings;
+    const std::string place =
+        r.foreignLine == 0 ? ""
+                           : " (line " + Number(r.foreignLine) + ", column " + Number(r.foreignColumn) + ")";
+    Warn(std::string(DescribeForeign(ClassifyBase64Foreign(d))) + " at byte " +
+         Number(r.blockAt + d.foreignAt) + place +
+         ", where only Base64 and white space belong: strict extraction refuses the block, and lenient "
+         "decoding would take its letters for Base64 digits");
+  }
   const size_t star = FindElement(start, uint8_t('*'));
   if (star != kNotFound) {
     ++warnings;
@@ -130,7 +172,6 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
     ++warnings;
     Warn("no " + Quote(end) + " after the start: the block runs to the end of the input");
   }
-  const Base64Stream& d = r.decoder;
   const uint64_t shown = d.oddGroupCount < kBase64OddGroupsNoted ? d.oddGroupCount : kBase64OddGroupsNoted;
   for (uint64_t i = 0; i < shown; ++i) {
     ++warnings;
@@ -152,14 +193,40 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
   return warnings;
 }
 
-int Check(const std::string& input, const std::string& tag) {
+void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string& tag, int& warnings) {
+  if (seen.Utf16()) {
+    ++warnings;
+    Warn(
+        "the input starts with a UTF-16 byte order mark: the plug-in looks for the tag as UTF-8 (or ANSI) "
+        "bytes and finds nothing in UTF-16 text; save the file as UTF-8");
+  } else if (seen.Utf8Mark()) {
+    std::printf("note: the input starts with a UTF-8 byte order mark, which the cut passes over\n");
+  }
+  if (r.startAt != kNoPosition && seen.markerCommentAt != kNoPosition && seen.markerAt == r.startAt) {
+    ++warnings;
+    Warn("the start marker at byte " + Number(r.startAt) + " sits inside an XML comment (opened at byte " +
+         Number(seen.markerCommentAt) +
+         "): the cut starts there, not at the element; leave the tag out of "
+         "comments before the block");
+  }
+  if (r.startAt == kNoPosition && seen.spacedAt != kNoPosition) {
+    std::printf(
+        "note: the start tag at byte %s has %s; the plug-in looks for a bare \"<%s>\": write <%s> "
+        "exactly, with attributes on an enclosing element\n",
+        Number(seen.spacedAt).c_str(), seen.spacedAttributes ? "attributes" : "a space before its \">\"",
+        tag.c_str(), tag.c_str());
+  }
+}
+
+int Check(const std::string& input, const std::string& tag, const uint8_t* expected) {
   ExtractOptions options;
   options.dryRun = true;
   options.readToEnd = true;
-  options.checkDigest = true;  // against zeros: only the digest itself is wanted
+  options.strict = true;       // for the engine's notes on the block; check reports, never refuses
+  options.checkDigest = true;  // the digest is compared here
   Observer observer;
-  observer.tagWithAttributes.needle = "<" + tag;
-  observer.cdata.needle = "<![CDATA[";
+  observer.marker = "<" + tag + ">";
+  observer.opening = "<" + tag;
   options.observe = Observer::See;
   options.observeContext = &observer;
   ExtractReport r;
@@ -169,24 +236,20 @@ int Check(const std::string& input, const std::string& tag) {
   switch (r.result) {
     case ExtractResult::kWritten:
     case ExtractResult::kNoStartMarker:
+    case ExtractResult::kNotWhole:
     case ExtractResult::kDigestMismatch:
       break;
     default:
       std::fprintf(stderr, "oxtarn: %s\n", DescribeFailure(options, r, input, tag, "").c_str());
-      return kCheckNoBlock;
+      return kCheckRefused;
   }
   std::printf("input:        %s, %s\n", ShownInput(input).c_str(), Bytes(r.inputSize).c_str());
   std::printf("start marker: %s %s\n", Quote(start.view()).c_str(), Where(r.startAt).c_str());
+  int warnings = 0;
   if (r.result == ExtractResult::kNoStartMarker) {
     std::printf("no block: the plug-in writes nothing\n");
-    if (observer.tagWithAttributes.foundAt != kNoPosition) {
-      std::printf(
-          "note: the start tag at byte %s has attributes; the plug-in looks for a bare %s: put the "
-          "block in an element of its own, <%s>...</%s>, without attributes\n",
-          Number(observer.tagWithAttributes.foundAt).c_str(), Quote(start.view()).c_str(), tag.c_str(),
-          tag.c_str());
-    }
-    return kCheckNoBlock;
+    PrintNotes(observer, r, tag, warnings);
+    return kCheckRefused;
   }
   if (r.blockSize == 0) {
     std::printf("block:        empty, at byte %s\n", Number(r.blockAt).c_str());
@@ -199,23 +262,36 @@ int Check(const std::string& input, const std::string& tag) {
   std::printf("decoded:      %s\n", Bytes(r.decoder.produced).c_str());
   std::printf("sha256:       %s\n", HexDigest(r.digest).c_str());
   std::printf("skipped:      %s outside Base64\n", Bytes(r.blockSize - r.decoder.symbols).c_str());
-  int warnings = PrintWarnings(r, start.view(), end.view());
-  if (observer.cdata.foundAt != kNoPosition) {
+  PrintNotes(observer, r, tag, warnings);
+  warnings += PrintWarnings(r, start.view(), end.view());
+  if (expected != nullptr && !std::equal(r.digest, r.digest + kSha256Size, expected)) {
     ++warnings;
-    Warn(
-        "the block holds \"<![CDATA[\" at byte " + Number(observer.cdata.foundAt) +
-        ": its letters C, D, A, T, A are decoded as Base64 digits; write the Base64 without a CDATA section");
+    Warn("the decoded bytes' SHA-256 is not the expected " + HexDigest(expected));
   }
-  return warnings == 0 ? kCheckClean : kCheckWarnings;
+  return warnings == 0 ? kCheckClean : kCheckRefused;
 }
+
+enum OptionId { kSha256 };
+
+constexpr OptionSpec kOptions[] = {{kSha256, true, {"--sha256"}}};
 
 }  // namespace
 
 int RunCheck(const Arguments& args) {
+  std::vector<GivenOption> given;
   std::vector<std::string> values;
-  const int stop = ParsePositional(args, "check", kUsage, kHelp, 2, values);
+  int stop = ParseArguments(args, "check", kUsage, kHelp, kOptions, 1, given, values);
+  if (stop < 0) stop = CheckNames(values, 2, "check", kUsage);
   if (stop >= 0) return stop;
-  return Check(values[0], values[1]);
+  uint8_t expected[kSha256Size];
+  bool haveExpected = false;
+  for (const GivenOption& option : given) {
+    haveExpected = true;
+    if (!ParseDigestWord(option.value, expected)) {
+      return UsageError("check", "--sha256 takes 64 hex digits, not \"" + option.value + "\"", kUsage);
+    }
+  }
+  return Check(values[0], values[1], haveExpected ? expected : nullptr);
 }
 
 }  // namespace oxtarn::tool

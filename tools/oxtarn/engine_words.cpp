@@ -26,34 +26,71 @@ std::string HexDigest(const uint8_t digest[32]) {
   return std::string(hex, sizeof hex);
 }
 
-std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report, const std::string& input,
-                            const std::string& tag, const std::string& output) {
+std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report,
+                            const std::string& input, const std::string& tag, const std::string& output) {
   char line[2048];
   const size_t n = oxtarn::DescribeFailure(options, report, AsHost(CoreInputName(input)), AsHost(tag),
                                            AsHost(output), line, sizeof line);
   return std::string(line, n);
 }
 
-int ParsePositional(const Arguments& args, const char* command, const char* usage, const char* help,
-                    size_t count, std::vector<std::string>& values, OptionHandler option, void* context) {
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && IsHelp(arg)) {
-      std::fputs(help, stdout);
-      return kExitOk;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      const int used = option == nullptr ? 0 : option(context, arg, i + 1 < args.size() ? &args[i + 1] : nullptr);
-      if (used == 0) return UsageError(command, "unknown option " + arg, usage);
-      i += static_cast<size_t>(used - 1);
-    } else {
-      values.push_back(arg);
+namespace {
+
+const OptionSpec* FindSpec(const std::string& name, const OptionSpec* specs, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    for (const char* known : specs[i].names) {
+      if (known != nullptr && name == known) return &specs[i];
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+int ParseArguments(const Arguments& args, const char* command, const char* usage, const char* help,
+                   const OptionSpec* specs, size_t specCount, std::vector<GivenOption>& options,
+                   std::vector<std::string>& values) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      values.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (IsHelp(arg)) {
+      std::fputs(help, stdout);
+      return kExitOk;
+    }
+    GivenOption given{0, arg, ""};
+    bool hasValue = false;
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      given.name = arg.substr(0, equals);
+      given.value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    const OptionSpec* spec = FindSpec(given.name, specs, specCount);
+    if (spec == nullptr) return UsageError(command, "unknown option " + given.name, usage);
+    if (spec->takesValue && !hasValue) {
+      if (i + 1 == args.size()) return UsageError(command, given.name + " needs a value", usage);
+      given.value = args[++i];
+    } else if (!spec->takesValue && hasValue) {
+      return UsageError(command, given.name + " takes no value", usage);
+    }
+    given.id = spec->id;
+    options.push_back(given);
+  }
+  return -1;
+}
+
+int CheckNames(const std::vector<std::string>& values, size_t count, const char* command, const char* usage) {
   if (values.size() != count) {
-    return UsageError(command, "expects " + Number(count) + " arguments, got " + Number(values.size()), usage);
+    return UsageError(command, "expects " + Number(count) + " arguments, got " + Number(values.size()),
+                      usage);
   }
   for (const std::string& value : values) {
     if (value.find('|') != std::string::npos) {
@@ -61,6 +98,10 @@ int ParsePositional(const Arguments& args, const char* command, const char* usag
     }
   }
   return -1;
+}
+
+bool ParseDigestWord(const std::string& word, uint8_t digest[32]) {
+  return ParseSha256Hex(View<char>(word.data(), word.size()), digest);
 }
 
 }  // namespace oxtarn::tool

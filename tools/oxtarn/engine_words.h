@@ -25,17 +25,37 @@ std::string ShownInput(const std::string& name);
 std::string HexDigest(const uint8_t digest[32]);
 
 // One line, without "oxtarn: ", saying why the engine did not write.
-std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report, const std::string& input,
-                            const std::string& tag, const std::string& output);
+std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report,
+                            const std::string& input, const std::string& tag, const std::string& output);
 
-// Positional arguments and "--"; help and unknown options are handled here.
-// `option` is called for each other word starting with "-" (more than "-"):
-// it takes the word and the next argument (`next` is null at the end) and
-// returns the arguments it used (1 or 2), or 0 to reject the word.
-// Returns -1 to go on, or the exit code to stop with.
-using OptionHandler = int (*)(void* context, const std::string& word, const std::string* next);
-int ParsePositional(const Arguments& args, const char* command, const char* usage, const char* help,
-                    size_t count, std::vector<std::string>& values, OptionHandler option = nullptr,
-                    void* context = nullptr);
+// An option a command takes: its names ("-t", "--tag", ...; null-ended) and
+// whether it takes a value ("--tag=x", "--tag x", "-t x").
+struct OptionSpec {
+  int id;
+  bool takesValue;
+  const char* names[4];
+};
+
+struct GivenOption {
+  int id;
+  std::string name;  // as written, without "=value"
+  std::string value;
+};
+
+// The arguments of one command, parsed the same way for all: options in any
+// order among the values, "--" ends them, "-" is a value, -h/--help prints
+// `help`. Returns -1 to go on, or the exit code to stop with (0 after help,
+// kExitUsage after printing the problem and `usage`).
+int ParseArguments(const Arguments& args, const char* command, const char* usage, const char* help,
+                   const OptionSpec* specs, size_t specCount, std::vector<GivenOption>& options,
+                   std::vector<std::string>& values);
+
+// For extract and check: exactly `count` values, none holding "|" (a request
+// cannot carry it). Returns -1 to go on, or kExitUsage after saying why.
+int CheckNames(const std::vector<std::string>& values, size_t count, const char* command, const char* usage);
+
+// Lower-case hex of a SHA-256 digest, and the digest a command-line word
+// gives (64 hex digits), or a usage error.
+bool ParseDigestWord(const std::string& word, uint8_t digest[32]);
 
 }  // namespace oxtarn::tool

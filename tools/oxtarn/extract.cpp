@@ -13,56 +13,68 @@
 namespace oxtarn::tool {
 namespace {
 
-constexpr char kUsage[] = "usage: oxtarn extract [--sha256 HEX] INPUT TAG OUTPUT";
+constexpr char kUsage[] = "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT";
 
 constexpr char kHelp[] =
-    "usage: oxtarn extract [--sha256 HEX] INPUT TAG OUTPUT\n"
+    "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT\n"
     "\n"
-    "Does what the plug-in does with the request |INPUT|TAG|OUTPUT|: decodes the\n"
-    "Base64 between <TAG> and </TAG> in INPUT and writes the bytes as OUTPUT.\n"
-    "INPUT \"-\" (or CON, as in the plug-in) reads standard input; OUTPUT \"-\"\n"
-    "writes standard output. Nothing is written when INPUT holds no <TAG>.\n"
+    "Does what oxtarn::Extract does: decodes the Base64 between <TAG> and </TAG>\n"
+    "in INPUT and writes the bytes as OUTPUT. INPUT \"-\" (or CON, as in the\n"
+    "plug-in) reads standard input; OUTPUT \"-\" writes standard output. Nothing\n"
+    "is written when INPUT holds no <TAG>.\n"
     "\n"
+    "It is strict, as the plug-in's Extract is: the block must end with </TAG>\n"
+    "and hold only Base64 digits (either alphabet), \"=\" padding at its end and\n"
+    "white space; anything else (markup, a comment, CDATA, an entity, a byte\n"
+    "outside ASCII, a pad out of place) refuses it.\n"
+    "\n"
+    "  --lenient     decode as oxtarn::Oxtarn and /LENIENT do: every other byte\n"
+    "                skipped, a block without </TAG> runs to the end\n"
+    "  --strict      the default, said explicitly\n"
     "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits, as\n"
     "                oxtarn pack prints it); otherwise nothing is left written\n"
     "\n"
-    "Exits 0 when the output was written; otherwise 1, with one line on standard\n"
-    "error naming the file and the reason. A failure leaves no partial output;\n"
-    "an output it had begun to write is removed (standard output excepted).\n";
+    "Exits 0 when the output was written; 1 otherwise, with one line on standard\n"
+    "error that starts with the reason word Extract gives (input, no-block,\n"
+    "damaged, digest, output, memory) and names the file; 2 on a usage error. A\n"
+    "failure leaves no partial output; an output it had begun to write is\n"
+    "removed (standard output excepted).\n";
 
-struct Options {
-  ExtractOptions engine;
-  bool badDigest = false;
-  std::string digestText;
+enum OptionId { kLenient, kStrict, kSha256 };
+
+constexpr OptionSpec kOptions[] = {
+    {kLenient, false, {"--lenient"}},
+    {kStrict, false, {"--strict"}},
+    {kSha256, true, {"--sha256"}},
 };
-
-int TakeOption(void* context, const std::string& word, const std::string* next) {
-  auto& options = *static_cast<Options*>(context);
-  if (word != "--sha256" || next == nullptr) return 0;
-  options.digestText = *next;
-  options.engine.checkDigest = true;
-  options.badDigest = !ParseSha256Hex(View<char>(next->data(), next->size()), options.engine.digest);
-  return 2;
-}
 
 }  // namespace
 
 int RunExtract(const Arguments& args) {
-  Options options;
+  ExtractOptions engine;
+  engine.strict = true;
+  std::vector<GivenOption> given;
   std::vector<std::string> values;
-  const int stop = ParsePositional(args, "extract", kUsage, kHelp, 3, values, TakeOption, &options);
+  int stop = ParseArguments(args, "extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions,
+                            given, values);
+  if (stop < 0) stop = CheckNames(values, 3, "extract", kUsage);
   if (stop >= 0) return stop;
-  if (options.badDigest) {
-    return UsageError("extract", "--sha256 takes 64 hex digits, not \"" + options.digestText + "\"", kUsage);
+  for (const GivenOption& option : given) {
+    if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;
+    if (option.id != kSha256) continue;
+    engine.checkDigest = true;
+    if (!ParseDigestWord(option.value, engine.digest)) {
+      return UsageError("extract", "--sha256 takes 64 hex digits, not \"" + option.value + "\"", kUsage);
+    }
   }
   const std::string &input = values[0], &tag = values[1], &output = values[2];
-  options.engine.toStandardOutput = IsDash(output);
-  if (options.engine.toStandardOutput) SetBinaryMode(stdout);
+  engine.toStandardOutput = IsDash(output);
+  if (engine.toStandardOutput) SetBinaryMode(stdout);
 
   ExtractReport report;
-  ExtractStream(AsHost(CoreInputName(input)), AsHost(tag), AsHost(output), options.engine, report);
+  ExtractStream(AsHost(CoreInputName(input)), AsHost(tag), AsHost(output), engine, report);
   if (report.result == ExtractResult::kWritten) return kExitOk;
-  const std::string why = DescribeFailure(options.engine, report, input, tag, output);
+  const std::string why = DescribeFailure(engine, report, input, tag, output);
   std::fprintf(stderr, "oxtarn: %s\n", why.c_str());
   return kExitFailed;
 }

@@ -31,16 +31,20 @@ constexpr char kHelp[] =
     "\n"
     "commands:\n"
     "  pack FILE                 write FILE as a <TAG> Base64 block </TAG>\n"
-    "  extract INPUT TAG OUTPUT  extract as the plug-in does, and say whether it worked\n"
+    "  extract INPUT TAG OUTPUT  extract as oxtarn::Extract does, and say whether it worked\n"
     "  check INPUT TAG           say what the plug-in would do with INPUT, writing nothing\n"
     "  call \"|INPUT|TAG|OUTPUT|\" run one request exactly as an installer does\n"
     "  help [COMMAND]            describe oxtarn, or COMMAND\n"
     "\n"
     "`oxtarn help COMMAND`, `oxtarn COMMAND --help` and `oxtarn COMMAND -h` describe\n"
 #if defined(_WIN32)
-    "a command, as does `oxtarn COMMAND /?`; `oxtarn --version` prints the version.\n"
+    "a command, as does `oxtarn COMMAND /?`; `oxtarn --version` (-V, version)\n"
+    "prints the version. Exit codes: 0 done, 1 failed (or, for check, a block\n"
+    "oxtarn::Extract would refuse), 2 a usage error.\n"
 #else
-    "a command; `oxtarn --version` prints the version.\n"
+    "a command; `oxtarn --version` (-V, version) prints the version. Exit codes:\n"
+    "0 done, 1 failed (or, for check, a block oxtarn::Extract would refuse), 2 a\n"
+    "usage error.\n"
 #endif
     ;
 
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (command == "--version" && args.empty()) {
+  if ((command == "--version" || command == "-V" || command == "version") && args.empty()) {
     std::printf("oxtarn %s\n", OXTARN_VERSION);
     return kExitOk;
   }

@@ -17,15 +17,15 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn pack [-t TAG] [--url-safe] [--width N] [--lf] "
-    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] FILE";
+    "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf] "
+    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE]";
 
 constexpr char kHelp[] =
-    "usage: oxtarn pack [-t TAG] [--url-safe] [--width N] [--lf]\n"
+    "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf]\n"
     "                   [--into TEXT_FILE [--before TEXT] | --append TEXT_FILE]\n"
-    "                   [-o OUT] FILE\n"
+    "                   [-o OUT] [-q] [FILE]\n"
     "\n"
-    "Writes FILE (\"-\": standard input) as a block the plug-in extracts:\n"
+    "Writes FILE (\"-\" or none: standard input) as a block the plug-in extracts:\n"
     "  <TAG>\n"
     "  the Base64 of FILE, in lines of N digits\n"
     "  </TAG>\n"
@@ -38,9 +38,11 @@ constexpr char kHelp[] =
     "is as it was, and nothing partial is left.\n"
     "\n"
     "  -t, --tag TAG  the block's tag (default: data); not empty, and without\n"
-    "                 | < > * or control characters\n"
+    "                 | < > * or control characters; a warning when it is not\n"
+    "                 an XML name (the block is then not well-formed XML)\n"
     "  --url-safe     the URL-safe alphabet (- and _ for + and /)\n"
-    "  --width N      digits per line (default 76; 0: all digits on one line)\n"
+    "  -w, --width, --wrap N\n"
+    "                 digits per line (default 76; 0: all digits on one line)\n"
     "  --lf           end lines with LF instead of CR LF\n"
     "  --into TEXT_FILE\n"
     "                 put the block into TEXT_FILE itself (\"-\": the text is read\n"
@@ -52,15 +54,18 @@ constexpr char kHelp[] =
     "                 hold <TAG>, since the plug-in cuts the first one.\n"
     "  --before TEXT  with --into: put the block before the first TEXT in\n"
     "                 TEXT_FILE (such as \"</config>\"), starting a line of its\n"
-    "                 own. When only spaces and tabs come before TEXT on its line,\n"
-    "                 the block goes before that line, which keeps its indent;\n"
-    "                 otherwise the line is broken before TEXT. When TEXT_FILE\n"
-    "                 does not hold TEXT, nothing is written.\n"
+    "                 own, indented like TEXT's line. When only spaces and tabs\n"
+    "                 come before TEXT on its line, the block goes before that\n"
+    "                 line; otherwise the line is broken before TEXT. When\n"
+    "                 TEXT_FILE does not hold TEXT, nothing is written. Without\n"
+    "                 --before, an XML TEXT_FILE whose root element is closed at\n"
+    "                 its end is refused: the block would follow the root.\n"
     "  --append TEXT_FILE\n"
     "                 the same as --into TEXT_FILE without --before\n"
     "  -o, --output OUT\n"
     "                 write to OUT; with --into or --append, TEXT_FILE with the\n"
     "                 block goes to OUT and TEXT_FILE stays as it is\n"
+    "  -q, --quiet    do not print the sha256 line\n"
     "  -h, --help     show this help\n"
     "\n"
     "Once the block is written, prints \"sha256: HEX\" on standard error: the digest\n"
@@ -94,6 +99,7 @@ struct PackOptions {
   bool haveOutput = false;
   std::string output;
   std::string file;
+  bool quiet = false;
 };
 
 // The first byte a tag may not hold, or 0. A "|" cannot travel in a request,
@@ -117,6 +123,18 @@ std::string TagProblem(const std::string& tag) {
   return "the tag may not hold " + shown;
 }
 
+// An XML name: a letter, "_" or ":" first, then letters, digits, "-", ".",
+// "_" and ":"; bytes outside ASCII are taken for letters.
+bool IsXmlName(const std::string& tag) {
+  for (size_t i = 0; i < tag.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(tag[i]);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!letter && !(i > 0 && later)) return false;
+  }
+  return !tag.empty();
+}
+
 bool ParseWidth(const std::string& text, size_t& width) {
   if (text.empty() || text.size() > 10) return false;
   size_t value = 0;
@@ -129,51 +147,62 @@ bool ParseWidth(const std::string& text, size_t& width) {
   return true;
 }
 
-bool TakesValue(const std::string& option) {
-  return option == "-t" || option == "--tag" || option == "--width" || option == "--append" ||
-         option == "--into" || option == "--before" || option == "-o" || option == "--output";
-}
+enum OptionId { kTag, kUrlSafe, kWidth, kLineFeed, kInto, kAppend, kBefore, kOutput, kQuiet };
+
+constexpr OptionSpec kOptions[] = {
+    {kTag, true, {"-t", "--tag"}},
+    {kUrlSafe, false, {"--url-safe"}},
+    {kWidth, true, {"-w", "--width", "--wrap"}},
+    {kLineFeed, false, {"--lf"}},
+    {kInto, true, {"--into"}},
+    {kAppend, true, {"--append"}},
+    {kBefore, true, {"--before"}},
+    {kOutput, true, {"-o", "--output"}},
+    {kQuiet, false, {"-q", "--quiet"}},
+};
 
 // Applies one option; returns "" or what is wrong with it.
-std::string ApplyOption(const std::string& option, const std::string& value, PackOptions& options) {
-  if (option == "-t" || option == "--tag") {
-    options.tag = value;
-    return TagProblem(value);
+std::string ApplyOption(const GivenOption& option, PackOptions& options) {
+  const std::string& value = option.value;
+  switch (option.id) {
+    case kTag:
+      options.tag = value;
+      return TagProblem(value);
+    case kWidth:
+      return ParseWidth(value, options.width)
+                 ? ""
+                 : option.name + " needs a number of digits from 0 to 1073741824";
+    case kInto:
+    case kAppend:
+      if (!options.textOption.empty())
+        return options.textOption + " and " + option.name + " both name the text";
+      options.textOption = option.id == kInto ? "--into" : "--append";
+      options.textFile = value;
+      return "";
+    case kBefore:
+      options.haveBefore = true;
+      options.before = value;
+      return value.empty() ? "--before needs a text to look for" : "";
+    case kOutput:
+      options.haveOutput = true;
+      options.output = value;
+      return "";
+    case kUrlSafe:
+      options.urlSafe = true;
+      return "";
+    case kLineFeed:
+      options.lineFeedOnly = true;
+      return "";
+    default:
+      options.quiet = true;
+      return "";
   }
-  if (option == "--width") {
-    return ParseWidth(value, options.width) ? "" : "--width needs a number of digits from 0 to 1073741824";
-  }
-  if (option == "--append" || option == "--into") {
-    if (!options.textOption.empty()) return options.textOption + " and " + option + " both name the text";
-    options.textOption = option;
-    options.textFile = value;
-    return "";
-  }
-  if (option == "--before") {
-    options.haveBefore = true;
-    options.before = value;
-    return value.empty() ? "--before needs a text to look for" : "";
-  }
-  if (option == "-o" || option == "--output") {
-    options.haveOutput = true;
-    options.output = value;
-    return "";
-  }
-  if (option == "--url-safe") {
-    options.urlSafe = true;
-    return "";
-  }
-  if (option == "--lf") {
-    options.lineFeedOnly = true;
-    return "";
-  }
-  return "unknown option " + option;
 }
 
 // Checks that the options go together; returns "" or the problem.
 std::string CombinationProblem(PackOptions& options, const std::vector<std::string>& files) {
-  if (files.size() != 1) return files.empty() ? "names no FILE" : "takes one FILE";
-  options.file = files[0];
+  if (files.size() > 1) return "takes one FILE";
+  options.file = files.empty() ? "-" : files[0];  // as base64 does: standard input
   if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
   if (!options.textOption.empty()) {
     options.placement = options.haveBefore ? Placement::kBefore : Placement::kAtEnd;
@@ -186,38 +215,13 @@ std::string CombinationProblem(PackOptions& options, const std::vector<std::stri
 
 // Parses the arguments; returns -1 to go on, or the exit code to stop with.
 int ParseArguments(const Arguments& args, PackOptions& options) {
+  std::vector<GivenOption> given;
   std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (!optionsEnded && IsHelp(arg)) {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    // --name=value, or --name value (-n value) for the options that take a value.
-    std::string value;
-    bool hasValue = false;
-    const size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg.resize(equals);
-      hasValue = true;
-    }
-    if (TakesValue(arg) && !hasValue) {
-      if (i + 1 == args.size()) return UsageError("pack", arg + " needs a value", kUsage);
-      value = args[++i];
-    } else if (!TakesValue(arg) && hasValue) {
-      return UsageError("pack", arg + " takes no value", kUsage);
-    }
-    const std::string problem = ApplyOption(arg, value, options);
+  const int stop = oxtarn::tool::ParseArguments(args, "pack", kUsage, kHelp, kOptions,
+                                                sizeof kOptions / sizeof *kOptions, given, files);
+  if (stop >= 0) return stop;
+  for (const GivenOption& option : given) {
+    const std::string problem = ApplyOption(option, options);
     if (!problem.empty()) return UsageError("pack", problem, kUsage);
   }
   const std::string problem = CombinationProblem(options, files);
@@ -230,11 +234,12 @@ int ParseArguments(const Arguments& args, PackOptions& options) {
 // Every piece but the last is whole groups of three bytes.
 class Base64Lines {
  public:
-  Base64Lines(bool urlSafe, size_t width, std::string lineBreak)
+  Base64Lines(bool urlSafe, size_t width, std::string lineBreak, std::string indent)
       : alphabet_(urlSafe ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
                           : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
         width_(width),
-        lineBreak_(std::move(lineBreak)) {}
+        lineBreak_(std::move(lineBreak)),
+        indent_(std::move(indent)) {}
 
   // Appends the lines of `size` more bytes to `out`; the last piece ends in
   // a padded group and ends its line.
@@ -270,6 +275,7 @@ class Base64Lines {
   }
 
   void PutDigits(const char* digits, size_t count, std::string& out) {
+    if (column_ == 0 && count > 0) out += indent_;
     if (width_ == 0) {
       out.append(digits, count);
       column_ += count;
@@ -284,6 +290,7 @@ class Base64Lines {
       if (column_ == width_) {
         out += lineBreak_;
         column_ = 0;
+        if (count > 0) out += indent_;
       }
     }
   }
@@ -291,22 +298,25 @@ class Base64Lines {
   const char* alphabet_;
   size_t width_;
   std::string lineBreak_;
+  std::string indent_;   // before every line
   uint64_t column_ = 0;  // digits on the current line
   std::string digits_;
 };
 
-// The size of the block for a payload of `size` bytes.
-uint64_t BlockSize(uint64_t size, const std::string& tag, size_t width, size_t lineBreak) {
-  const uint64_t digits = (size + 2) / 3 * 4;
-  const uint64_t lines = width == 0 ? (digits > 0 ? 1 : 0) : (digits + width - 1) / width;
-  return (tag.size() + 2 + lineBreak) + digits + lines * lineBreak + (tag.size() + 3 + lineBreak);
-}
-
 // The text the block goes into, cut where it goes.
 struct Surroundings {
   std::string lineBreak;  // of the block's lines
+  std::string indent;     // before each of its lines: that of the line it goes before
   std::string before, after;
 };
+
+// The size of the block for a payload of `size` bytes.
+uint64_t BlockSize(uint64_t size, const std::string& tag, size_t width, const Surroundings& s) {
+  const uint64_t digits = (size + 2) / 3 * 4;
+  const uint64_t lines = width == 0 ? (digits > 0 ? 1 : 0) : (digits + width - 1) / width;
+  const uint64_t perLine = s.indent.size() + s.lineBreak.size();
+  return (tag.size() + 2 + perLine) + digits + lines * perLine + (tag.size() + 3 + perLine);
+}
 
 // The line break of a text's first line: CR LF when it has none.
 std::string LineBreakOf(const std::string& text) {
@@ -322,12 +332,33 @@ bool CutBefore(const std::string& text, const std::string& marker, Surroundings&
   if (at == std::string::npos) return false;
   const size_t previousEnd = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
   const size_t lineStart = previousEnd == std::string::npos ? 0 : previousEnd + 1;
-  const bool blanksOnly = text.find_first_not_of(" \t", lineStart) >= at;
+  const size_t firstNonBlank = text.find_first_not_of(" \t", lineStart);
+  const bool blanksOnly = firstNonBlank >= at;
+  s.indent = text.substr(lineStart, (blanksOnly ? at : firstNonBlank) - lineStart);
   const size_t cut = blanksOnly ? lineStart : at;
   s.before = text.substr(0, cut);
   if (!blanksOnly) s.before += s.lineBreak;
   s.after = text.substr(cut);
   return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// For a text that looks like an XML document (it starts with "<", after a
+// byte order mark and white space) and ends, but for white space, with a
+// closing tag "</name>": that tag; else "".
+std::string ClosedRoot(const std::string& text) {
+  size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (first < text.size() && IsBlank(text[first])) ++first;
+  size_t end = text.size();
+  while (end > first && IsBlank(text[end - 1])) --end;
+  if (first >= end || text[first] != '<' || text[end - 1] != '>') return "";
+  const size_t open = text.rfind("</", end - 1);
+  if (open == std::string::npos || open < first) return "";
+  for (size_t i = open + 2; i + 1 < end; ++i) {
+    if (IsBlank(text[i]) || text[i] == '<' || text[i] == '>') return "";
+  }
+  return text.substr(open, end - open);
 }
 
 // Reads the text the block goes into and cuts it; returns -1 to go on, or
@@ -359,6 +390,14 @@ int Surround(const PackOptions& options, Surroundings& s) {
       return kExitFailed;
     }
     return -1;
+  }
+  const std::string root = ClosedRoot(text);
+  if (!root.empty()) {
+    std::fprintf(stderr,
+                 "oxtarn: %s is XML whose root element ends with \"%s\": a block after it would not be "
+                 "well-formed XML; put it inside with --before \"%s\"\n",
+                 Shown(options.textFile).c_str(), root.c_str(), root.c_str());
+    return kExitFailed;
   }
   s.before = std::move(text);
   if (!s.before.empty() && s.before.back() != '\n') s.before += s.lineBreak;
@@ -414,11 +453,12 @@ class Writer {
 
 // Reads FILE to its end and writes its block; false when reading or writing
 // failed, which has been reported.
-bool PutBlock(const PackOptions& options, const std::string& lineBreak, InputStream& in, Writer& writer,
+bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream& in, Writer& writer,
               Sha256& sha) {
-  Base64Lines lines(options.urlSafe, options.width, lineBreak);
+  const std::string& lineBreak = text.lineBreak;
+  Base64Lines lines(options.urlSafe, options.width, lineBreak, text.indent);
   std::vector<char> chunk(kChunkSize);
-  std::string piece = "<" + options.tag + ">" + lineBreak;
+  std::string piece = text.indent + "<" + options.tag + ">" + lineBreak;
   for (;;) {
     size_t got = 0;
     std::string reason;
@@ -430,7 +470,7 @@ bool PutBlock(const PackOptions& options, const std::string& lineBreak, InputStr
     const bool end = got < chunk.size();
     Sha256Update(sha, reinterpret_cast<const uint8_t*>(chunk.data()), got);
     lines.Put(chunk.data(), got, end, piece);
-    if (end) piece += "</" + options.tag + ">" + lineBreak;
+    if (end) piece += text.indent + "</" + options.tag + ">" + lineBreak;
     if (!writer.Put(piece)) return false;
     if (end) return true;
     piece.clear();
@@ -443,6 +483,12 @@ int RunPack(const Arguments& args) {
   PackOptions options;
   const int stop = ParseArguments(args, options);
   if (stop >= 0) return stop;
+  if (!IsXmlName(options.tag)) {
+    std::fprintf(stderr,
+                 "oxtarn: warning: the tag \"%s\" is not an XML name, so the block is not well-formed XML "
+                 "(no matter in a text that is not XML)\n",
+                 options.tag.c_str());
+  }
 
   InputStream in;
   std::string reason;
@@ -455,8 +501,8 @@ int RunPack(const Arguments& args) {
   if (stopped >= 0) return stopped;
   uint64_t payloadSize = 0;
   if (in.KnownSize(payloadSize)) {
-    const uint64_t total = text.before.size() + text.after.size() +
-                           BlockSize(payloadSize, options.tag, options.width, text.lineBreak.size());
+    const uint64_t total =
+        text.before.size() + text.after.size() + BlockSize(payloadSize, options.tag, options.width, text);
     if (total > kMaxContentSize) {
       ReportTooLarge(total);
       return kExitFailed;
@@ -475,14 +521,14 @@ int RunPack(const Arguments& args) {
   Writer writer(out, target);
   Sha256 sha;
   Sha256Init(sha);
-  const bool written = writer.Put(text.before) && PutBlock(options, text.lineBreak, in, writer, sha) &&
+  const bool written = writer.Put(text.before) && PutBlock(options, text, in, writer, sha) &&
                        writer.Put(text.after) && writer.Finish();
   if (!written) return kExitFailed;
   // What the block decodes to, for ${OxtarnExtractChecked} or extract --sha256;
   // on standard error, since the block itself may go to standard output.
   uint8_t digest[kSha256Size];
   Sha256Final(sha, digest);
-  std::fprintf(stderr, "sha256: %s\n", HexDigest(digest).c_str());
+  if (!options.quiet) std::fprintf(stderr, "sha256: %s\n", HexDigest(digest).c_str());
   return kExitOk;
 }
 
