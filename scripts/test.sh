@@ -46,6 +46,8 @@ fi
 stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
 stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
 stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
+stage "installers with a window under Wine on a virtual display: oxtarn::Extract's progress and outcome" \
+  "$root/tests/window/run.sh"
 stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine; oxtarn.exe under Wine" \
   "$root/tests/e2e/roundtrip.sh"
 stage "release archive: package.sh, unpacked over a copy of NSIS, its examples built and run under Wine" \

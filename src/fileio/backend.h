@@ -127,6 +127,7 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t file = 0;
   bool regular = false;  // a file on disk, not a device, pipe or console
+  uint64_t size = 0;     // in bytes, for a regular file
 };
 bool IdentifyFile(FileHandle handle, FileIdentity& identity);
 

@@ -312,6 +312,7 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   identity.device = static_cast<uint64_t>(st.st_dev);
   identity.file = static_cast<uint64_t>(st.st_ino);
   identity.regular = S_ISREG(st.st_mode);
+  identity.size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 

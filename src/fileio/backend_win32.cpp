@@ -287,6 +287,7 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
   identity.device = info.dwVolumeSerialNumber;
   identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  identity.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return true;
 }
 

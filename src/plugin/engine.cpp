@@ -42,6 +42,8 @@ struct Input {
   bool owned = false;     // opened here, closed here
   bool seekable = false;  // a disk file: it can be read a second time
   uint64_t origin = 0;    // its position when reading began
+  // Bytes from the origin to its end, when known.
+  uint64_t size = kNoPosition;
 };
 
 // A regular file is written beside its name and put in place only once it
@@ -109,6 +111,7 @@ bool OpenInput(Run& run) {
   in.origin = in.identity.regular ? FilePosition(in.handle) : kNoPosition;
   in.seekable = in.origin != kNoPosition;
   if (!in.seekable) in.origin = 0;
+  if (in.seekable && in.identity.size >= in.origin) in.size = in.identity.size - in.origin;
   return true;
 }
 
@@ -287,6 +290,7 @@ bool ReadNext(Run& run, bool& atEnd) {
   atEnd = got == 0;
   const uint64_t total = w.at + w.size;
   if (total > run.report.inputSize) run.report.inputSize = total;
+  if (o.progress != nullptr) o.progress(o.progressContext, total, run.input.size);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
   // large chunk pays for the thread. Only a disk file: a read ahead on a pipe

@@ -35,6 +35,11 @@ struct ExtractOptions {
   // bytes as they are decoded (inBlock true, `at` their offset in the input).
   void (*observe)(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) = nullptr;
   void* observeContext = nullptr;
+  // For a caller that shows how far it got: after every chunk read, the bytes
+  // read so far in this pass and the input's size from where reading began
+  // (kNoPosition when it cannot be known, as for a pipe).
+  void (*progress)(void* context, uint64_t done, uint64_t size) = nullptr;
+  void* progressContext = nullptr;
 };
 
 enum class ExtractResult {

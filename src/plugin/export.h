@@ -19,7 +19,18 @@ struct ExecFlags {
   int reboot_called;
   int cur_insttype;
   int plugin_api_version;
+  int silent;  // a silent installer: nothing is shown
+  int instdir_error;
+  int rtl;
+  int errlvl;
+  int alter_reg_view;
+  int status_update;  // SetDetailsPrint: kDetailsListHidden, kStatusLineHidden
 };
+
+// The bits of `status_update` that SetDetailsPrint sets, as NSIS 3 keeps
+// them: "both" is 0, "textonly" 2, "listonly" 4, "none" 6.
+constexpr int kDetailsListHidden = 2;
+constexpr int kStatusLineHidden = 4;
 
 struct ExtraParameters {
   ExecFlags* exec_flags;
@@ -34,8 +45,12 @@ constexpr int kPluginApiVersion242 = 0x00010000;
 extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                        oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);
 
-// Takes [/LENIENT] [/SHA256=hex] INPUT TAG OUTPUT off the stack (options
-// first, as the script writes them), extracts strictly unless /LENIENT, and
-// pushes "ok" or "error: " and why; on failure also sets the error flag.
+// Takes [/LENIENT] [/SHA256=hex] [/QUIET] [/TEXT=lead] INPUT TAG OUTPUT off
+// the stack (options first, as the script writes them), extracts strictly
+// unless /LENIENT, and pushes "ok" or "error: " and why; on failure also sets
+// the error flag. In an installer with a window, unless /QUIET, the status
+// line shows the progress ("Extract: " or the lead, the output's name, a
+// percentage, or the KB or MB read from a pipe) and the details list gets the
+// outcome.
 extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                         oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);

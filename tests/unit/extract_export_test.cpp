@@ -164,6 +164,12 @@ const ExtractCase kExtractCases[] = {
      "41 42 43 FB FF"},
     {"UnpaddedEnd", "<data>QUJDRA</data>", {"{in}", "data", "{out}"}, "ok", "41 42 43 44"},
     {"EmptyBlock", "<data></data>", {"{in}", "data", "{out}"}, "ok", ""},
+    // The window's options change nothing else (and no window is found here).
+    {"QuietAndLead",
+     "<data>QUJD</data>",
+     {"/quiet", "/TEXT=Entpacken: ", "/Text=", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43"},
     // Shorter than the old output: what was there is gone, not overwritten in part.
     {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
@@ -171,12 +177,12 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",

@@ -1,0 +1,87 @@
+#include "plugin/progress.h"
+
+namespace oxtarn {
+
+uint32_t ProgressFigure(uint64_t done, uint64_t size) {
+  if (size == kUnknownSize) {
+    const uint64_t kib = done >> 10;
+    return kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kib);
+  }
+  if (done >= size) return 100;
+  // Below 2^57 bytes done * 100 fits in 64 bits; beyond, both lose the same
+  // low bits first.
+  while (size >= (uint64_t(1) << 57)) {
+    size >>= 8;
+    done >>= 8;
+  }
+  return static_cast<uint32_t>(done * 100 / size);
+}
+
+bool TakeProgressTurn(ProgressThrottle& throttle, uint32_t figure, uint32_t now) {
+  if (throttle.shown && (figure == throttle.figure || now - throttle.at < kProgressInterval)) return false;
+  throttle.shown = true;
+  throttle.figure = figure;
+  throttle.at = now;
+  return true;
+}
+
+HostText LeafName(HostText path) {
+  size_t from = path.size;
+  while (from > 0 && path[from - 1] != HostChar('\\') && path[from - 1] != HostChar('/')) --from;
+  return path.Tail(from);
+}
+
+namespace {
+
+struct Writer {
+  HostChar* out;
+  size_t capacity;
+  size_t length = 0;
+
+  void Put(HostChar c) {
+    if (length < capacity) out[length++] = c;
+  }
+  void Add(HostText text) {
+    for (HostChar c : text) Put(c);
+  }
+  void Add(const char* ascii) {
+    while (*ascii != 0) Put(HostChar(*ascii++));
+  }
+  void Number(uint32_t value) {
+    char digits[10];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) Put(HostChar(digits[--n]));
+  }
+};
+
+// Below 10 MiB a pipe's progress reads in KB, from there on in MB.
+constexpr uint32_t kKibShownUpTo = 10 * 1024;
+
+}  // namespace
+
+size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, HostChar* out,
+                      size_t capacity) {
+  Writer line{out, capacity};
+  line.Add(lead);
+  line.Add(name);
+  line.Add("... ");
+  if (percent) {
+    line.Number(figure);
+    line.Put(HostChar('%'));
+  } else if (figure < kKibShownUpTo) {
+    line.Number(figure);
+    line.Add(" KB");
+  } else {
+    line.Number(figure >> 10);
+    line.Put(HostChar('.'));
+    line.Number((figure & 1023) * 10 >> 10);
+    line.Add(" MB");
+  }
+  return line.length;
+}
+
+}  // namespace oxtarn

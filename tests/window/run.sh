@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# oxtarn::Extract in installers with a window, under Wine on a virtual X
+# display (Xvfb). Each target's installer (tests/window/progress.nsi) reads
+# its input from a pipe this script feeds in steps; after each step the
+# watcher (tests/window/watch.cpp, of the installer's bitness) waits, with a
+# generous deadline, until the status line shows the new figure. Then the
+# details list must end with the call's own line and the script's; a run with
+# a wrong digest must leave the reason there, and a run with /QUIET nothing
+# (as must, on amd64, one under SetDetailsPrint textonly).
+# The amd64 run leaves a screenshot of the window mid-extraction in the work
+# folder (docs/progress.png is one).
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$root/scripts/lib/wine.sh"
+
+work="$build/tests/window"
+caption="oxtarn window test"
+step=20480  # input bytes per step: one write into an empty pipe, read in one piece
+steps=3
+
+rm -rf "$work"
+mkdir -p "$work"
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
+
+# A display of its own, numbered by the server.
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 300); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The input: a block of 60 000 random bytes (seeded) in CR LF lines of 76,
+# longer than the steps together, so that the last part comes with the end.
+python3 - "$work" <<'PY'
+import base64, random, sys
+random.seed(18)
+payload = bytes(random.getrandbits(8) for _ in range(60000))
+text = base64.encodebytes(payload).replace(b"\n", b"\r\n")
+open(sys.argv[1] + "/payload.bin", "wb").write(payload)
+open(sys.argv[1] + "/input.txt", "wb").write(b"<data>\r\n" + text + b"</data>\r\n")
+PY
+input_size=$(stat -c %s "$work/input.txt")
+[ "$input_size" -gt $((step * steps)) ] || fail "the input must outgrow the steps"
+payload_sha=$(sha256sum "$work/payload.bin" | cut -d' ' -f1)
+
+wine_for() {  # TARGET, then the program and its arguments
+  local target=$1; shift
+  case "$target" in
+    amd64-*) timeout 600 /usr/lib/wine/wine64 "$@" ;;
+    *) timeout 600 wine "$@" ;;
+  esac
+}
+
+watch() {  # TARGET COMMAND [TEXT]
+  local target=$1; shift
+  local watcher="$build/i686/tests/window/watch.exe"
+  [ "${target#amd64}" = "$target" ] || watcher="$build/x86_64/tests/window/watch.exe"
+  wine_for "$target" "$watcher" "$caption" "$@"
+}
+
+# start RUN TARGET OPTIONS [MAKENSIS-OPTION...]: compiles the installer and
+# starts it on a pipe, opened for writing as descriptor 3.
+start() {
+  local run=$1 target=$2 options=$3
+  shift 3
+  nsis_compile "$target" "$root/tests/window/progress.nsi" "$work/$run.exe" \
+    "-DOPTIONS=$options" "-DOUTPUT=$(wine_path "$work/$run/app.bin")" "$@"
+  mkdir "$work/$run"
+  mkfifo "$work/$run.feed"
+  wine_for "$target" "$work/$run.exe" <"$work/$run.feed" >"$work/$run.log" 2>&1 &
+  installer=$!
+  pids+=("$installer")
+  exec 3>"$work/$run.feed"
+}
+
+# finish RUN TARGET: closes the pipe, waits for the installer to say it has
+# completed and keeps the details list's lines in $work/RUN.details, then
+# closes the window.
+finish() {
+  local run=$1 target=$2
+  exec 3>&-
+  # The watcher writes lines the Windows way, CR LF.
+  watch "$target" details Completed | tr -d '\r' >"$work/$run.details" ||
+    fail "$run: $(cat "$work/$run.details")"
+  watch "$target" close
+  wait "$installer" || fail "$run: the installer exited with $?"
+}
+
+expect_details() {  # RUN LINE...: the lines before the installer's own last
+  local run=$1; shift
+  printf '%s\n' "$@" Completed | diff -u - "$work/$run.details" || fail "$run: the details list differs"
+}
+
+# OXTARN_WINDOW_TARGETS picks some targets (the default is all three).
+for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
+  wine_runs_target "$target" "the window tests of $target" || continue
+  lead="Extract: "
+  options=""
+  if [ "$target" != amd64-unicode ]; then
+    # The lead for a translated installer, through the A or W text calls.
+    lead="Entpacken: "
+    options="\"/TEXT=$lead\""
+  fi
+
+  run="progress-$target"
+  start "$run" "$target" "$options"
+  for k in $(seq "$steps"); do
+    # The line changes at most ten times a second: let that time pass since
+    # the last figure was seen, so the next one is due when its bytes come.
+    [ "$k" -eq 1 ] || sleep 0.2
+    dd if="$work/input.txt" bs="$step" skip=$((k - 1)) count=1 status=none >&3
+    want="${lead}app.bin... $((k * step / 1024)) KB"
+    watch "$target" status "$want" || fail "$run: step $k"
+    echo "$target: the status line read \"$want\""
+    if [ "$k" -eq 2 ] && [ "$target" = amd64-unicode ]; then
+      # The window alone: the empty screen around it cropped away.
+      xwd -silent -root -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null |
+        pnmtopng >"$work/progress.png"
+    fi
+  done
+  dd if="$work/input.txt" bs="$step" skip="$steps" status=none >&3
+  finish "$run" "$target"
+  expect_details "$run" before "${lead}app.bin" "result: ok"
+  [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+
+  run="digest-$target"
+  zeros=$(printf '0%.0s' $(seq 64))
+  start "$run" "$target" "/SHA256=$zeros"
+  cat "$work/input.txt" >&3
+  finish "$run" "$target"
+  # The reason as Extract pushed it, whatever its words: a digest's.
+  reason=$(sed -n 2p "$work/$run.details")
+  [ "${reason#error: digest: }" != "$reason" ] || fail "$run: not a digest's reason: $reason"
+  expect_details "$run" before "$reason" "result: $reason"
+  [ ! -e "$work/$run/app.bin" ] || fail "$run: an output was left"
+
+  run="quiet-$target"
+  start "$run" "$target" "/QUIET"
+  cat "$work/input.txt" >&3
+  finish "$run" "$target"
+  expect_details "$run" before "result: ok"
+  [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+  if [ "$target" = amd64-unicode ]; then
+    # SetDetailsPrint textonly keeps the call's line out of the list.
+    run="textonly-$target"
+    start "$run" "$target" "" -DDETAILS=textonly
+    cat "$work/input.txt" >&3
+    finish "$run" "$target"
+    expect_details "$run" before "result: ok"
+  fi
+  echo "$target: progress, the digest's reason, /QUIET and SetDetailsPrint as expected"
+done
+echo "window tests passed$(wine_skipped)"
