@@ -39,27 +39,13 @@ constexpr uint32_t ModeReadShared = kGenericRead | (kOpenExisting << 8) | kFileS
 constexpr uint32_t ModeWriteCreate = kGenericWrite | (kCreateAlways << 8);
 static_assert(ModeReadShared == 0x80000301u && ModeWriteCreate == 0x40000200u, "mode words");
 
-constexpr uint8_t kSeekBegin = 0;
-constexpr uint8_t kSeekCurrent = 1;
-constexpr uint8_t kSeekEnd = 2;
-
 // kInvalidFileHandle when the file cannot be opened; an empty name never opens.
 FileHandle OpenFileWithMode(HostText name, uint32_t mode);
 bool CloseFileHandle(FileHandle handle);
-// The new position (low 32 bits), or 0xFFFFFFFF on failure.
-uint32_t SeekFile(FileHandle handle, int32_t distance, uint8_t method);
-// The size in bytes (low 32 bits), or 0xFFFFFFFF on failure.
-uint32_t QueryFileSize(FileHandle handle);
-// Bytes read: every requested byte that exists for a disk file; for a pipe,
-// whatever one read delivers. 0 on failure or at the end.
-uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count);
 // Bytes written, 0 on failure.
 uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count);
 // Standard input, or kNoFileHandle when the process has none.
 FileHandle StandardInputHandle();
-// True for a regular file on disk; false for pipes, devices and consoles.
-bool IsDiskFile(FileHandle handle);
-void DeleteFileByName(HostText name);
 
 // --- streaming access, 64-bit positions ---
 

@@ -67,21 +67,6 @@ bool CloseFileHandle(FileHandle handle) {
   return closed;
 }
 
-uint32_t SeekFile(FileHandle handle, int32_t distance, uint8_t method) {
-  return SetFilePointer(AsHandle(handle), distance, nullptr, method);
-}
-
-uint32_t QueryFileSize(FileHandle handle) { return GetFileSize(AsHandle(handle), nullptr); }
-
-// One ReadFile call: a disk file delivers every byte that exists, a pipe
-// what it holds. A pipe whose writer has gone fails with ERROR_BROKEN_PIPE,
-// which is its end: 0, like every failure.
-uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count) {
-  DWORD got = 0;
-  if (!ReadFile(AsHandle(handle), buffer, count, &got, nullptr)) return 0;
-  return got;
-}
-
 // A write that succeeds short of the count is retried for the rest; one that
 // makes no progress without an error (Wine on a full disk) says so itself,
 // so that the reason is never a stale code.
@@ -107,11 +92,6 @@ FileHandle StandardInputHandle() {
   if (InjectedFailure()) return kNoFileHandle;
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
-}
-
-bool IsDiskFile(FileHandle handle) {
-  if (InjectedFailure()) return false;
-  return GetFileType(AsHandle(handle)) == FILE_TYPE_DISK;
 }
 
 namespace {
@@ -531,11 +511,6 @@ void DiscardOutputFile(PendingOutput& out) {
   }
   if (out.replacing && !out.marked && !out.temporary.empty()) RemoveTemporary(out);
   out.temporary.Clear();
-}
-
-void DeleteFileByName(HostText name) {
-  Buffer<HostChar> path;
-  if (TerminatedName(name, path)) OXTARN_DELETE_FILE(path.data());
 }
 
 }  // namespace oxtarn

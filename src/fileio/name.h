@@ -21,4 +21,27 @@ inline bool TerminatedName(HostText name, Buffer<HostChar>& path) {
 // True for a name that is empty up to its first zero: no file has it.
 inline bool IsEmptyName(HostText name) { return name.empty() || name[0] == HostChar(0); }
 
+// The letter in lower case, for "A" to "Z" only.
+template <typename Char>
+constexpr Char LowerAscii(Char c) {
+  return (c >= Char('A') && c <= Char('Z')) ? Char(c + 0x20) : c;
+}
+
+// Equal ignoring the letter case of "A" to "Z" only.
+template <typename Char>
+bool SameTextAscii(View<Char> a, View<Char> b) {
+  if (a.size != b.size) return false;
+  for (size_t i = 0; i < a.size; ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// "CON" in any letter case: the name of standard input, as a request gives it.
+template <typename Char>
+bool IsStandardInputName(View<Char> name) {
+  static constexpr AsciiLiteral<Char, 4> kConsole("CON");
+  return SameTextAscii(name, kConsole.view());
+}
+
 }  // namespace oxtarn

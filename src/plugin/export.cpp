@@ -2,12 +2,12 @@
 // on its stack, and oxtarn::Extract with its words and a result.
 #include "plugin/export.h"
 
-#include "fileio/fileio.h"
+#include "engine/engine.h"
+#include "engine/messages.h"
+#include "fileio/name.h"
 #include "host/window.h"
-#include "plugin/engine.h"
-#include "plugin/extract.h"
-#include "plugin/messages.h"
 #include "plugin/progress.h"
+#include "plugin/request.h"
 #include "text/sha256.h"
 
 namespace oxtarn {

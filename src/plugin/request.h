@@ -3,6 +3,7 @@
 // follows it.
 #pragma once
 
+#include "common/host_char.h"
 #include "common/view.h"
 
 namespace oxtarn {
@@ -20,5 +21,10 @@ View<Char> GetField(View<Char> text, Char separator, int index) {
   const size_t end = FindElement(text, separator);
   return end == kNotFound ? View<Char>() : text.Head(end);
 }
+
+// Handles "|input|tag|output|" through the streaming engine. Reports nothing:
+// when the input cannot be read or holds no start marker, no output file is
+// created or touched.
+void ProcessRequest(HostText request);
 
 }  // namespace oxtarn

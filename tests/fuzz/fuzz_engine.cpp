@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/engine.h"
-#include "plugin/extract.h"
+#include "engine/engine.h"
+#include "reference/extract_whole.h"
 #include "scratch.h"
 #include "shared.h"
 #include "text/base64.h"
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const bool refWrote = oxtarn::ExtractWholeFile(Text(refIn), Text(tag), Text(refOut));
+  const bool refWrote = oxtarn::DecodeWholeFile(Text(refIn), Text(tag), Text(refOut));
   oxtarn::ExtractOptions options;
   options.chunkSize = chunk;
   options.kernel = kernel;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "text/find.h"
-#include "text/markers.h"
+#include "reference/cut.h"
 
 namespace {
 

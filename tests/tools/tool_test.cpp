@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/engine.h"
+#include "engine/engine.h"
 #include "run_tool.h"
 #include "support.h"
 

@@ -1,11 +1,11 @@
 // The streaming engine held to the whole-file extraction: for every input,
 // every chunk size and every decoder kernel it writes the same bytes, and
 // nothing exactly when the whole-file extraction writes nothing.
-#include "plugin/engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 
-#include "plugin/extract.h"
+#include "reference/extract_whole.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -49,7 +49,7 @@ std::string Reference(const ScratchDir& dir, const Bytes& input, const std::stri
   WriteFile(in, input);
   std::filesystem::remove(out);
   if (old) WriteFile(out, kOld);
-  ExtractWholeFile(AsHost(Host(in)), AsHost(Host(tag)), AsHost(Host(out)));
+  DecodeWholeFile(AsHost(Host(in)), AsHost(Host(tag)), AsHost(Host(out)));
   return StateOf(out);
 }
 

@@ -1,9 +1,8 @@
 // Whole-file reading and writing through the platform layer, with real files
 // in a scratch folder.
-#include "fileio/fileio.h"
-
 #include <gtest/gtest.h>
 
+#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {

@@ -11,9 +11,10 @@
 
 #include <vector>
 
+#include "engine/engine.h"
 #include "fileio/backend.h"
-#include "plugin/engine.h"
 #include "plugin/export.h"
+#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {

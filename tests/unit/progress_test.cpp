@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/engine.h"
+#include "engine/engine.h"
 #include "support.h"
 
 namespace oxtarn::test {

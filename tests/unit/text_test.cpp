@@ -8,7 +8,7 @@
 #include "support.h"
 #include "text/base64.h"
 #include "text/find.h"
-#include "text/markers.h"
+#include "reference/cut.h"
 
 namespace oxtarn::test {
 namespace {

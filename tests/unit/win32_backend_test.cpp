@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "fileio/backend.h"
-#include "fileio/fileio.h"
 #include "plugin/export.h"
+#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -133,7 +133,8 @@ TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
   ASSERT_TRUE(started);
   // Killed once its temporary file is open, written to and marked.
   const HANDLE waits[] = {ready, child.hProcess};
-  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the child never began its output";
+  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0)
+      << "the child never began its output";
   CloseHandle(ready);
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 20000);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "engine/engine.h"
+#include "engine/markers.h"
+#include "engine/messages.h"
 #include "engine_words.h"
-#include "plugin/engine.h"
-#include "plugin/extract.h"
-#include "plugin/messages.h"
 #include "text/sha256.h"
 
 namespace oxtarn::tool {

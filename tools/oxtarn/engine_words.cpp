@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "fileio/fileio.h"
-#include "plugin/messages.h"
+#include "engine/messages.h"
+#include "fileio/name.h"
 #include "text/sha256.h"
 
 namespace oxtarn::tool {

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "common/host_char.h"
-#include "plugin/engine.h"
+#include "engine/engine.h"
 
 namespace oxtarn::tool {
 

@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "engine_words.h"
 #include "files.h"
-#include "plugin/engine.h"
+#include "engine/engine.h"
 #include "text/sha256.h"
 
 namespace oxtarn::tool {

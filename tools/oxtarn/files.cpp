@@ -9,7 +9,6 @@
 #include <io.h>
 #endif
 
-#include "fileio/fileio.h"
 
 namespace oxtarn::tool {
 namespace {

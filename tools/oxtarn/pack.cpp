@@ -9,7 +9,6 @@
 
 #include "commands.h"
 #include "engine_words.h"
-#include "fileio/fileio.h"
 #include "files.h"
 #include "text/sha256.h"
 

@@ -1,6 +1,6 @@
-#include "plugin/messages.h"
+#include "engine/messages.h"
 
-#include "fileio/fileio.h"
+#include "fileio/name.h"
 #include "text/sha256.h"
 
 namespace oxtarn {

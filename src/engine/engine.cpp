@@ -1,8 +1,8 @@
-#include "plugin/engine.h"
+#include "engine/engine.h"
 
 #include "common/buffer.h"
-#include "fileio/fileio.h"
-#include "plugin/extract.h"
+#include "engine/markers.h"
+#include "fileio/name.h"
 #include "text/find.h"
 #include "text/sha256.h"
 

@@ -1,5 +1,5 @@
-// Whole-file access: a file is read into one buffer with one read, and
-// written with one write.
+// Whole-file access, the way the reference extraction reads and writes: a
+// file is read into one buffer with one read, and written with one write.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,25 @@
 #include "common/buffer.h"
 #include "common/host_char.h"
 #include "fileio/backend.h"
+#include "fileio/name.h"
 
 namespace oxtarn {
+
+// The thin system calls under it, one system function each (whole_file_posix.cpp,
+// whole_file_win32.cpp): 32-bit sizes and positions, as the design had them.
+constexpr uint8_t kSeekBegin = 0;
+constexpr uint8_t kSeekCurrent = 1;
+constexpr uint8_t kSeekEnd = 2;
+// The new position (low 32 bits), or 0xFFFFFFFF on failure.
+uint32_t SeekFile(FileHandle handle, int32_t distance, uint8_t method);
+// The size in bytes (low 32 bits), or 0xFFFFFFFF on failure.
+uint32_t QueryFileSize(FileHandle handle);
+// Bytes read: every requested byte that exists for a disk file; for a pipe,
+// whatever one read delivers. 0 on failure or at the end.
+uint32_t ReadBuffer(FileHandle handle, void* buffer, uint32_t count);
+// True for a regular file on disk; false for pipes, devices and consoles.
+bool IsDiskFile(FileHandle handle);
+void DeleteFileByName(HostText name);
 
 // Largest content held: sizes are 32-bit and negative counts read nothing.
 constexpr uint32_t kMaxContentSize = 0x7FFFFFFFu;
@@ -29,27 +46,5 @@ uint32_t WriteBufferToFile(HostText name, const uint8_t* buffer, uint32_t count)
 
 // True when every byte of `data` was written.
 bool WriteStringToFile(HostText name, ByteView data);
-
-template <typename Char>
-constexpr Char LowerAscii(Char c) {
-  return (c >= Char('A') && c <= Char('Z')) ? Char(c + 0x20) : c;
-}
-
-// Equal ignoring the letter case of "A" to "Z" only.
-template <typename Char>
-bool SameTextAscii(View<Char> a, View<Char> b) {
-  if (a.size != b.size) return false;
-  for (size_t i = 0; i < a.size; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// "CON" in any letter case: the name of standard input, as a request gives it.
-template <typename Char>
-bool IsStandardInputName(View<Char> name) {
-  static constexpr AsciiLiteral<Char, 4> kConsole("CON");
-  return SameTextAscii(name, kConsole.view());
-}
 
 }  // namespace oxtarn

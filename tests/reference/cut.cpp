@@ -1,4 +1,4 @@
-#include "text/markers.h"
+#include "reference/cut.h"
 
 #include "text/find.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/host_char.h"
-#include "plugin/engine.h"
+#include "engine/engine.h"
 
 namespace oxtarn {
 

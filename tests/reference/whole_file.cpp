@@ -1,4 +1,4 @@
-#include "fileio/fileio.h"
+#include "reference/whole_file.h"
 
 namespace oxtarn {
 namespace {

@@ -1,7 +1,5 @@
-#include "plugin/extract.h"
+#include "engine/markers.h"
 
-#include "plugin/engine.h"
-#include "plugin/request.h"
 #include "text/utf8.h"
 
 namespace oxtarn {
@@ -20,15 +18,6 @@ bool BuildMarker(HostText tag, ByteView opening, ByteBuffer& marker) {
 
 bool BuildMarkers(HostText tag, ByteBuffer& startMarker, ByteBuffer& endMarker) {
   return BuildMarker(tag, BytesOf("<"), startMarker) && BuildMarker(tag, BytesOf("</"), endMarker);
-}
-
-void ProcessRequest(HostText request) {
-  const HostText inputName = GetField(request, HostChar('|'), 1);
-  const HostText tagName = GetField(request, HostChar('|'), 2);
-  const HostText outputName = GetField(request, HostChar('|'), 3);
-  static constexpr ExtractOptions kDefaults{};  // constant data, no constructor runs
-  ExtractReport report;
-  ExtractStream(inputName, tagName, outputName, kDefaults, report);
 }
 
 }  // namespace oxtarn

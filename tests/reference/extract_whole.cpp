@@ -1,10 +1,12 @@
 // The whole-file extraction, kept as the reference the engine is held to:
 // small enough to be obviously right, too greedy for memory to ship.
-#include "fileio/fileio.h"
-#include "plugin/extract.h"
+#include "reference/extract_whole.h"
+
+#include "engine/markers.h"
+#include "reference/cut.h"
+#include "reference/whole_file.h"
 #include "text/base64.h"
 #include "text/find.h"
-#include "text/markers.h"
 
 namespace oxtarn {
 namespace {
@@ -16,7 +18,7 @@ size_t OffsetIn(const ByteBuffer& whole, ByteView part) {
 
 }  // namespace
 
-bool ExtractWholeFile(HostText inputName, HostText tag, HostText outputName) {
+bool DecodeWholeFile(HostText inputName, HostText tag, HostText outputName) {
   ByteBuffer content;
   ReadFileToString(inputName, content);
   if (content.empty()) return false;
