@@ -1,26 +1,14 @@
 #include "engine/messages.h"
 
+#include "common/text_line.h"
 #include "fileio/name.h"
 #include "text/sha256.h"
 
 namespace oxtarn {
 namespace {
 
-// Appends to a fixed buffer, dropping what does not fit.
-struct Line {
-  HostChar* out;
-  size_t capacity;
-  size_t size = 0;
-
-  void Put(HostChar c) {
-    if (size < capacity) out[size++] = c;
-  }
-  void Add(const char* ascii) {
-    while (*ascii != 0) Put(HostChar(*ascii++));
-  }
-  void Add(HostText text) {
-    for (HostChar c : text) Put(c);
-  }
+// A result line, with the pieces messages are made of.
+struct Line : TextLine {
   void Quoted(HostText text) {
     Put('"');
     Add(text);
@@ -31,22 +19,6 @@ struct Line {
     if (closing) Put('/');
     Add(tag);
     Add(">\"");
-  }
-  // By subtraction of powers of ten: a 64-bit division would pull the
-  // compiler's helper into the 32-bit plug-in.
-  void Number(uint64_t n) {
-    uint64_t powers[20];
-    size_t count = 0;
-    for (uint64_t power = 1;; power *= 10) {
-      powers[count++] = power;
-      if (count == 20 || power * 10 > n) break;
-    }
-    while (count > 0) {
-      const uint64_t power = powers[--count];
-      char digit = '0';
-      for (; n >= power; n -= power) ++digit;
-      Put(HostChar(digit));
-    }
   }
   // A digest's first bytes: enough to tell two apart on a status line.
   void ShortHex(const uint8_t* digest) {
@@ -149,7 +121,7 @@ const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
 }  // namespace
 
 size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, size_t capacity) {
-  Line line{out, capacity};
+  Line line{{out, capacity}};
   for (; *pattern != 0; ++pattern) {
     if (*pattern == '%' && pattern[1] != 0) {
       Field(line, *++pattern, args);

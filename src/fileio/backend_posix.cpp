@@ -1,8 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,6 +12,7 @@
 #include "common/fault.h"
 #include "fileio/backend.h"
 #include "fileio/name.h"
+#include "fileio/read_ahead_system.h"
 
 namespace oxtarn {
 namespace {
@@ -92,8 +93,6 @@ FileHandle StandardInputHandle() {
   return fstat(STDIN_FILENO, &st) == 0 ? STDIN_FILENO : kNoFileHandle;
 }
 
-namespace {
-
 bool ReadOnce(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   for (;;) {
     const ssize_t n = read(Descriptor(handle), buffer, count);
@@ -105,8 +104,6 @@ bool ReadOnce(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   }
 }
 
-}  // namespace
-
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   if (PlatformCallFails()) {
     errno = EIO;
@@ -117,6 +114,10 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
 
 // --- reading ahead: a thread and two semaphores, one each way ---
 
+void SetSystemError(uint32_t code) { errno = static_cast<int>(code); }
+
+uint32_t InjectedReadError() { return EIO; }
+
 namespace {
 
 void WaitOn(sem_t& semaphore) {
@@ -124,27 +125,17 @@ void WaitOn(sem_t& semaphore) {
   }
 }
 
-void ReadAsked(ReadAhead& r) {
-  r.got = 0;
-  r.succeeded = ReadOnce(r.handle, r.buffer, r.count, r.got);
-  r.error = r.succeeded ? 0 : static_cast<uint32_t>(errno);
-}
-
 void* ReaderMain(void* context) {
-  ReadAhead& r = *static_cast<ReadAhead*>(context);
-  for (;;) {
-    WaitOn(r.ask);
-    if (r.stopping) return nullptr;
-    ReadAsked(r);
-    sem_post(&r.answer);
-  }
+  RunReader(*static_cast<ReadAhead*>(context));
+  return nullptr;
 }
 
 // A small stack: the thread only reads.
 constexpr size_t kReaderStack = size_t(256) << 10;
 
+}  // namespace
+
 bool StartReaderThread(ReadAhead& r) {
-  if (PlatformCallFails()) return false;
   if (sem_init(&r.ask, 0, 0) != 0) return false;
   if (sem_init(&r.answer, 0, 0) != 0) {
     sem_destroy(&r.ask);
@@ -164,60 +155,21 @@ bool StartReaderThread(ReadAhead& r) {
   return started;
 }
 
-}  // namespace
+void SignalAsk(ReadAhead& r) { sem_post(&r.ask); }
+void SignalAnswer(ReadAhead& r) { sem_post(&r.answer); }
 
-void StartReadAhead(ReadAhead& r) {
-  r.state = ReadAhead::State::kIdle;
-  r.stopping = false;
-  r.threaded = StartReaderThread(r);
+bool WaitAsk(ReadAhead& r) {
+  WaitOn(r.ask);
+  return true;
 }
 
-void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count) {
-  r.handle = handle;
-  r.buffer = buffer;
-  r.count = count;
-  if (PlatformCallFails()) {
-    r.got = 0;
-    r.succeeded = false;
-    r.error = EIO;
-    r.state = ReadAhead::State::kAnswered;
-    return;
-  }
-  r.state = ReadAhead::State::kAsked;
-  if (r.threaded) sem_post(&r.ask);
-}
+void WaitAnswer(ReadAhead& r) { WaitOn(r.answer); }
 
-void AwaitChunk(ReadAhead& r) {
-  if (r.state != ReadAhead::State::kAsked) return;
-  if (r.threaded) {
-    WaitOn(r.answer);
-  } else {
-    ReadAsked(r);
-  }
-  r.state = ReadAhead::State::kAnswered;
-}
-
-bool CollectChunk(ReadAhead& r, uint32_t& got) {
-  AwaitChunk(r);
-  r.state = ReadAhead::State::kIdle;
-  got = r.got;
-  if (!r.succeeded) errno = static_cast<int>(r.error);
-  return r.succeeded;
-}
-
-void StopReadAhead(ReadAhead& r) {
-  // Without a thread a chunk asked for is read only when collected: one
-  // nobody collects is dropped unread, so that a pipe whose writer goes
-  // quiet after the block cannot hold the call.
-  if (r.threaded) AwaitChunk(r);
-  r.state = ReadAhead::State::kIdle;
-  if (!r.threaded) return;
-  r.stopping = true;
+void EndReaderThread(ReadAhead& r) {
   sem_post(&r.ask);
   pthread_join(r.thread, nullptr);
   sem_destroy(&r.ask);
   sem_destroy(&r.answer);
-  r.threaded = false;
 }
 
 uint64_t FilePosition(FileHandle handle) {

@@ -4,6 +4,7 @@
 #include "common/fault.h"
 #include "fileio/backend.h"
 #include "fileio/name.h"
+#include "fileio/read_ahead_system.h"
 
 namespace oxtarn {
 namespace {
@@ -94,8 +95,6 @@ FileHandle StandardInputHandle() {
   return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
 }
 
-namespace {
-
 bool ReadOnce(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   DWORD n = 0;
   got = 0;
@@ -104,8 +103,6 @@ bool ReadOnce(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   return true;
 }
 
-}  // namespace
-
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   if (InjectedFailure()) return false;
   return ReadOnce(handle, buffer, count, got);
@@ -113,19 +110,14 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
 
 // --- reading ahead: a thread and two auto-reset events, one each way ---
 
+void SetSystemError(uint32_t code) { SetLastError(code); }
+
+uint32_t InjectedReadError() { return ERROR_IO_DEVICE; }
+
 namespace {
 
-void ReadAsked(ReadAhead& r) {
-  r.succeeded = ReadOnce(r.handle, r.buffer, r.count, r.got);
-  r.error = r.succeeded ? 0 : GetLastError();
-}
-
 DWORD WINAPI ReaderMain(void* context) {
-  ReadAhead& r = *static_cast<ReadAhead*>(context);
-  while (WaitForSingleObject(AsHandle(r.ask), INFINITE) == WAIT_OBJECT_0 && !r.stopping) {
-    ReadAsked(r);
-    SetEvent(AsHandle(r.answer));
-  }
+  RunReader(*static_cast<ReadAhead*>(context));
   return 0;
 }
 
@@ -142,10 +134,13 @@ void CloseIfMade(intptr_t& handle) {
   handle = 0;
 }
 
+}  // namespace
+
 bool StartReaderThread(ReadAhead& r) {
+  r.thread = r.ask = r.answer = 0;
   r.ask = NewEvent();
   r.answer = r.ask != 0 ? NewEvent() : 0;
-  if (r.answer != 0 && !InjectedFailure()) {
+  if (r.answer != 0) {
     r.thread = reinterpret_cast<intptr_t>(
         CreateThread(nullptr, kReaderStack, ReaderMain, &r, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   }
@@ -155,64 +150,18 @@ bool StartReaderThread(ReadAhead& r) {
   return false;
 }
 
-}  // namespace
+void SignalAsk(ReadAhead& r) { SetEvent(AsHandle(r.ask)); }
+void SignalAnswer(ReadAhead& r) { SetEvent(AsHandle(r.answer)); }
+bool WaitAsk(ReadAhead& r) { return WaitForSingleObject(AsHandle(r.ask), INFINITE) == WAIT_OBJECT_0; }
+void WaitAnswer(ReadAhead& r) { WaitForSingleObject(AsHandle(r.answer), INFINITE); }
 
-void StartReadAhead(ReadAhead& r) {
-  r.state = ReadAhead::State::kIdle;
-  r.stopping = false;
-  r.thread = r.ask = r.answer = 0;
-  r.threaded = StartReaderThread(r);
-}
-
-void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count) {
-  r.handle = handle;
-  r.buffer = buffer;
-  r.count = count;
-  if (InjectedFailure()) {
-    r.got = 0;
-    r.succeeded = false;
-    r.error = ERROR_IO_DEVICE;
-    r.state = ReadAhead::State::kAnswered;
-    return;
-  }
-  r.state = ReadAhead::State::kAsked;
-  if (r.threaded) SetEvent(AsHandle(r.ask));
-}
-
-void AwaitChunk(ReadAhead& r) {
-  if (r.state != ReadAhead::State::kAsked) return;
-  if (r.threaded) {
-    WaitForSingleObject(AsHandle(r.answer), INFINITE);
-  } else {
-    ReadAsked(r);
-  }
-  r.state = ReadAhead::State::kAnswered;
-}
-
-bool CollectChunk(ReadAhead& r, uint32_t& got) {
-  AwaitChunk(r);
-  r.state = ReadAhead::State::kIdle;
-  got = r.got;
-  if (!r.succeeded) SetLastError(r.error);
-  return r.succeeded;
-}
-
-// The thread has ended once its handle is signalled: nothing of the DLL runs
-// after this returns, so the installer may unload it.
-void StopReadAhead(ReadAhead& r) {
-  // Without a thread a chunk asked for is read only when collected: one
-  // nobody collects is dropped unread, so that a pipe whose writer goes
-  // quiet after the block cannot hold the call.
-  if (r.threaded) AwaitChunk(r);
-  r.state = ReadAhead::State::kIdle;
-  if (!r.threaded) return;
-  r.stopping = true;
+// The thread has ended once its handle is signalled.
+void EndReaderThread(ReadAhead& r) {
   SetEvent(AsHandle(r.ask));
   WaitForSingleObject(AsHandle(r.thread), INFINITE);
   CloseIfMade(r.thread);
   CloseIfMade(r.ask);
   CloseIfMade(r.answer);
-  r.threaded = false;
 }
 
 uint64_t FilePosition(FileHandle handle) {

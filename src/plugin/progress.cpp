@@ -1,5 +1,7 @@
 #include "plugin/progress.h"
 
+#include "common/text_line.h"
+
 namespace oxtarn {
 
 uint32_t ProgressFigure(uint64_t done, uint64_t size) {
@@ -33,31 +35,6 @@ HostText LeafName(HostText path) {
 
 namespace {
 
-struct Writer {
-  HostChar* out;
-  size_t capacity;
-  size_t length = 0;
-
-  void Put(HostChar c) {
-    if (length < capacity) out[length++] = c;
-  }
-  void Add(HostText text) {
-    for (HostChar c : text) Put(c);
-  }
-  void Add(const char* ascii) {
-    while (*ascii != 0) Put(HostChar(*ascii++));
-  }
-  void Number(uint32_t value) {
-    char digits[10];
-    size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) Put(HostChar(digits[--n]));
-  }
-};
-
 // Below 10 MiB a pipe's progress reads in KB, from there on in MB.
 constexpr uint32_t kKibShownUpTo = 10 * 1024;
 
@@ -65,7 +42,7 @@ constexpr uint32_t kKibShownUpTo = 10 * 1024;
 
 size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, HostChar* out,
                       size_t capacity) {
-  Writer line{out, capacity};
+  TextLine line{out, capacity};
   line.Add(lead);
   line.Add(name);
   line.Add("... ");
@@ -81,7 +58,7 @@ size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percen
     line.Number((figure & 1023) * 10 >> 10);
     line.Add(" MB");
   }
-  return line.length;
+  return line.size;
 }
 
 }  // namespace oxtarn
