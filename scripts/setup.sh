@@ -53,7 +53,10 @@ install_packages() {
 # a handler would take them over from the kernel.
 
 # A 93-byte static i386 ELF that only exits 0: whether it starts tells.
-probe32=$(mktemp "${TMPDIR:-/tmp}/oxtarn-probe32.XXXXXX")
+# It is written into the build folder: /tmp may be mounted noexec.
+probe_dir=${OXTARN_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}
+mkdir -p "$probe_dir"
+probe32=$(mktemp "$probe_dir/probe32.XXXXXX")
 trap 'rm -f "$probe32"' EXIT
 printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0'\
 '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\135\0\0\0\135\0\0\0\5\0\0\0\0\20\0\0'\
