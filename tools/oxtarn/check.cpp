@@ -273,7 +273,7 @@ int Check(const std::string& input, const std::string& tag, const uint8_t* expec
 
 enum OptionId { kSha256 };
 
-constexpr OptionSpec kOptions[] = {{kSha256, true, {"--sha256"}}};
+constexpr KnownOption kOptions[] = {{kSha256, true, {"--sha256"}}};
 
 }  // namespace
 

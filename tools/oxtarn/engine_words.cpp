@@ -34,10 +34,10 @@ std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& 
 
 namespace {
 
-const OptionSpec* FindSpec(const std::string& name, const OptionSpec* specs, size_t count) {
+const KnownOption* FindKnownOption(const std::string& name, const KnownOption* known, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    for (const char* known : specs[i].names) {
-      if (known != nullptr && name == known) return &specs[i];
+    for (const char* spelling : known[i].names) {
+      if (spelling != nullptr && name == spelling) return &known[i];
     }
   }
   return nullptr;
@@ -46,7 +46,7 @@ const OptionSpec* FindSpec(const std::string& name, const OptionSpec* specs, siz
 }  // namespace
 
 int ParseArguments(const Arguments& args, const char* command, const char* usage, const char* help,
-                   const OptionSpec* specs, size_t specCount, std::vector<GivenOption>& options,
+                   const KnownOption* known, size_t knownCount, std::vector<GivenOption>& options,
                    std::vector<std::string>& values) {
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -71,15 +71,15 @@ int ParseArguments(const Arguments& args, const char* command, const char* usage
       given.value = arg.substr(equals + 1);
       hasValue = true;
     }
-    const OptionSpec* spec = FindSpec(given.name, specs, specCount);
-    if (spec == nullptr) return UsageError(command, "unknown option " + given.name, usage);
-    if (spec->takesValue && !hasValue) {
+    const KnownOption* option = FindKnownOption(given.name, known, knownCount);
+    if (option == nullptr) return UsageError(command, "unknown option " + given.name, usage);
+    if (option->takesValue && !hasValue) {
       if (i + 1 == args.size()) return UsageError(command, given.name + " needs a value", usage);
       given.value = args[++i];
-    } else if (!spec->takesValue && hasValue) {
+    } else if (!option->takesValue && hasValue) {
       return UsageError(command, given.name + " takes no value", usage);
     }
-    given.id = spec->id;
+    given.id = option->id;
     options.push_back(given);
   }
   return -1;

@@ -30,7 +30,7 @@ std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& 
 
 // An option a command takes: its names ("-t", "--tag", ...; null-ended) and
 // whether it takes a value ("--tag=x", "--tag x", "-t x").
-struct OptionSpec {
+struct KnownOption {
   int id;
   bool takesValue;
   const char* names[4];
@@ -47,7 +47,7 @@ struct GivenOption {
 // `help`. Returns -1 to go on, or the exit code to stop with (0 after help,
 // kExitUsage after printing the problem and `usage`).
 int ParseArguments(const Arguments& args, const char* command, const char* usage, const char* help,
-                   const OptionSpec* specs, size_t specCount, std::vector<GivenOption>& options,
+                   const KnownOption* known, size_t knownCount, std::vector<GivenOption>& options,
                    std::vector<std::string>& values);
 
 // For extract and check: exactly `count` values, none holding "|" (a request

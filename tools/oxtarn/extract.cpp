@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "engine/engine.h"
 #include "engine_words.h"
 #include "files.h"
-#include "engine/engine.h"
 #include "text/sha256.h"
 
 namespace oxtarn::tool {
@@ -42,7 +42,7 @@ constexpr char kHelp[] =
 
 enum OptionId { kLenient, kStrict, kSha256 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {kLenient, false, {"--lenient"}},
     {kStrict, false, {"--strict"}},
     {kSha256, true, {"--sha256"}},

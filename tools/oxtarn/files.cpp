@@ -9,7 +9,6 @@
 #include <io.h>
 #endif
 
-
 namespace oxtarn::tool {
 namespace {
 

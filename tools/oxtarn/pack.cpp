@@ -148,7 +148,7 @@ bool ParseWidth(const std::string& text, size_t& width) {
 
 enum OptionId { kTag, kUrlSafe, kWidth, kLineFeed, kInto, kAppend, kBefore, kOutput, kQuiet };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {kTag, true, {"-t", "--tag"}},
     {kUrlSafe, false, {"--url-safe"}},
     {kWidth, true, {"-w", "--width", "--wrap"}},
