@@ -255,20 +255,18 @@ bool SetDeleteMark(HANDLE handle, bool remove) {
   return set != nullptr && set(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-// A symbolic link's destination, from a handle opened through it (Vista and
-// later; XP has no symbolic links to files).
-bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
-  using GetFinal = DWORD(WINAPI*)(HANDLE, HostChar*, DWORD, DWORD);
-  const auto get = reinterpret_cast<GetFinal>(Kernel32Function(OXTARN_FINAL_PATH));
-  if (get == nullptr) return true;
-  Buffer<HostChar> final;
+// Runs a call that writes a path and, when its buffer is too small, says
+// how much it needs; on success the path replaces `name`.
+template <typename Query>
+bool QueryPath(Buffer<HostChar>& name, Query query) {
+  Buffer<HostChar> path;
   DWORD need = MAX_PATH;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!final.Allocate(need + 1)) return false;
-    const DWORD got = get(opened, final.data(), need + 1, 0);
+    if (!path.Allocate(need + 1)) return false;
+    const DWORD got = query(path.data(), need + 1);
     if (got == 0) return false;
     if (got <= need) {
-      name = static_cast<Buffer<HostChar>&&>(final);
+      name = static_cast<Buffer<HostChar>&&>(path);
       return true;
     }
     need = got;
@@ -276,21 +274,19 @@ bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
   return false;
 }
 
+// A symbolic link's destination, from a handle opened through it (Vista and
+// later; XP has no symbolic links to files).
+bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
+  using GetFinal = DWORD(WINAPI*)(HANDLE, HostChar*, DWORD, DWORD);
+  const auto get = reinterpret_cast<GetFinal>(Kernel32Function(OXTARN_FINAL_PATH));
+  if (get == nullptr) return true;
+  return QueryPath(name, [&](HostChar* out, DWORD size) { return get(opened, out, size, 0); });
+}
+
 // The name as a full path: ReplaceFile takes no relative names (on Wine).
 bool MakeFull(Buffer<HostChar>& name) {
-  Buffer<HostChar> full;
-  DWORD need = MAX_PATH;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!full.Allocate(need + 1)) return false;
-    const DWORD got = OXTARN_FULL_PATH(name.data(), need + 1, full.data(), nullptr);
-    if (got == 0) return false;
-    if (got <= need) {
-      name = static_cast<Buffer<HostChar>&&>(full);
-      return true;
-    }
-    need = got;
-  }
-  return false;
+  return QueryPath(
+      name, [&](HostChar* out, DWORD size) { return OXTARN_FULL_PATH(name.data(), size, out, nullptr); });
 }
 
 // The folder part of a name: up to its last separator or drive colon.
