@@ -130,12 +130,12 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
     ASSERT_GE(append, 0);
     EXPECT_EQ(RunOnDescriptors(c.args, append), 0);
     close(append);
-    const Bytes appended = ReadFile(log);
-    ASSERT_EQ(appended.substr(0, 9), "old line\n");
+    const Bytes appended = ReadFile(log), old = appended.substr(0, 9), added = appended.substr(old.size());
+    EXPECT_EQ(old, "old line\n");
     if (!c.written.empty()) {
-      EXPECT_EQ(appended.substr(9), c.written);
+      EXPECT_EQ(added, c.written);
     } else {
-      EXPECT_EQ(appended.substr(9, 7), "<data>\n");
+      EXPECT_EQ(added.substr(0, 7), "<data>\n");
     }
 
     // "| cat": the pipe receives what a file would.
@@ -148,7 +148,7 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
     for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, size_t(got));
     close(pipeEnds[0]);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(piped, appended.substr(9));
+    EXPECT_EQ(piped, added);
   }
 
   // "3>> app.txt" named as /dev/fd/3.
