@@ -145,7 +145,8 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
     close(pipeEnds[1]);
     Bytes piped;
     char buffer[4096];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, size_t(got));
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+      piped.append(buffer, size_t(got));
     close(pipeEnds[0]);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(piped, added);
