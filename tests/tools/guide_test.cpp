@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,16 +28,28 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
+bool IsWordByte(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
+
+// Each run of lower-case letters and "-", starting with a letter, that
+// stands between `open` and `close` in `text`.
+std::set<std::string> WordsBetween(const std::string& text, char open, const std::string& close) {
+  std::set<std::string> words;
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    size_t end = at + 1;
+    while (end < text.size() && IsWordByte(text[end])) ++end;
+    if (end > at + 1 && text[at + 1] != '-' && text.compare(end, close.size(), close) == 0)
+      words.insert(text.substr(at + 1, end - at - 1));
+  }
+  return words;
+}
+
 // The words that the failure lines begin with, as the source spells them:
 // every string literal that starts "word: " in the messages' files.
 std::set<std::string> ReasonWordsInSource() {
   std::set<std::string> words;
-  const std::regex literal("\"([a-z][a-z-]*): ");
   for (const char* file : {"src/engine/messages.cpp", "src/plugin/export.cpp"}) {
-    const std::string text = Slurp(kSource + "/" + file);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator();
-         ++it)
-      words.insert((*it)[1]);
+    const std::set<std::string> found = WordsBetween(Slurp(kSource + "/" + file), '"', ": ");
+    words.insert(found.begin(), found.end());
   }
   words.erase("error");  // the prefix before the word
   return words;
@@ -52,10 +63,12 @@ std::map<std::string, std::string> TableAfter(const std::string& text, const std
   std::istringstream lines(text.substr(at));
   std::string line;
   std::getline(lines, line);
-  const std::regex row(R"(\| ([^|]+) \| (.*) \|)");
-  while (std::getline(lines, line) && !line.empty() && line[0] == '|') {
-    std::smatch m;
-    if (line.rfind("|---", 0) != 0 && std::regex_match(line, m, row)) rows[m[1]] = m[2];
+  while (std::getline(lines, line) && line.size() > 4 && line[0] == '|') {
+    const size_t split = line.find(" | ");
+    if (line.rfind("|---", 0) == 0 || split == std::string::npos ||
+        line.compare(line.size() - 2, 2, " |") != 0)
+      continue;
+    rows[line.substr(2, split - 2)] = line.substr(split + 3, line.size() - 2 - (split + 3));
   }
   return rows;
 }
@@ -74,12 +87,7 @@ TEST(Guide, ListsExactlyTheReasonWordsTheMessagesBeginWith) {
   const size_t from = readme.find("act on them:");
   ASSERT_NE(from, std::string::npos);
   const std::string sentence = readme.substr(from, readme.find(';', from) - from);
-  std::set<std::string> listed;
-  const std::regex quoted("`([a-z-]+)`");
-  for (auto it = std::sregex_iterator(sentence.begin(), sentence.end(), quoted); it != std::sregex_iterator();
-       ++it)
-    listed.insert((*it)[1]);
-  EXPECT_EQ(listed, source) << "README.md";
+  EXPECT_EQ(WordsBetween(sentence, '`', "`"), source) << "README.md";
 }
 
 // Each situation, run through the command: the row of its exit code in
@@ -112,7 +120,11 @@ TEST(Guide, CheckExitCodesAreTheCommandsOwn) {
     ASSERT_TRUE(run.finished);
     const auto row = readme.find(std::to_string(run.status));
     ASSERT_NE(row, readme.end()) << "exit " << run.status << " is in no row";
-    EXPECT_NE(row->second.find(s.phrase), std::string::npos) << "exit " << run.status << ": " << row->second;
+    for (const auto& [code, when] : readme) {
+      const bool named = when.find(s.phrase) != std::string::npos;
+      EXPECT_EQ(named, code == row->first)
+          << "exit " << run.status << ", yet the row of " << code << ": " << when;
+    }
   }
 }
 
