@@ -470,8 +470,12 @@ bool BeginReplacing(PendingOutput& out, const struct stat* existing) {
   out.replacing = true;
   struct stat created;
   if (fstat(Descriptor(out.handle), &created) != 0) {
+    // Not yet known by its number: a name it has is this call's, from mkostemp.
     const int error = errno;
-    DiscardOutputFile(out);
+    if (!out.temporary.empty()) unlink(out.temporary.data());
+    out.temporary.Clear();
+    close(Descriptor(out.handle));
+    out.handle = kInvalidFileHandle;
     errno = error;
     return false;
   }
