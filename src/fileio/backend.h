@@ -70,6 +70,7 @@ struct ReadAhead {
   uint32_t got = 0;
   uint32_t error = 0;
   bool succeeded = false;
+  bool injected = false;  // the fault seam fails this chunk's read once it ran
   bool stopping = false;
   bool threaded = false;
 #if defined(_WIN32)
@@ -119,11 +120,15 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity);
 
 // An output that appears whole or not at all. A regular file (or a name not
 // yet taken) is written as a temporary file in the folder of the file it
-// replaces (through a symbolic link, the file the link leads to) and swapped
-// in by CommitOutputFile; until then the name keeps what it had. Where the
-// system allows, the temporary file has no name (POSIX O_TMPFILE) or is
-// marked for deletion (Windows), so that a killed process leaves nothing.
-// Devices, pipes and consoles cannot be replaced: they are written straight.
+// replaces (through a symbolic link, the file the link leads to; on POSIX
+// only a link that the kernel's rule for sticky shared folders would follow),
+// flushed, and swapped in by CommitOutputFile; until then the name keeps what
+// it had. Where the system allows, the temporary file has no name (POSIX
+// O_TMPFILE) or is marked for deletion (Windows), so that a killed process
+// leaves nothing. Devices, pipes, consoles and (POSIX) the process's own
+// descriptors named by /dev/stdout, /dev/fd/N or /proc/self/fd/N cannot be
+// replaced: they are written straight, the last through a copy of the
+// descriptor.
 struct PendingOutput {
   FileHandle handle = kInvalidFileHandle;
   bool replacing = false;      // a temporary file, swapped in on commit

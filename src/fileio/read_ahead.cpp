@@ -26,22 +26,18 @@ void RunReader(ReadAhead& r) {
 void StartReadAhead(ReadAhead& r) {
   r.state = ReadAhead::State::kIdle;
   r.stopping = false;
+  r.injected = false;
   r.threaded = !PlatformCallFails() && StartReaderThread(r);
 }
 
 // The read counts at the fault seam here, on the engine's thread, so that an
-// injected failure falls on the same call in every run.
+// injected failure falls on the same call in every run; the read still runs,
+// and its result is taken as a failure when it is collected.
 void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count) {
   r.handle = handle;
   r.buffer = buffer;
   r.count = count;
-  if (PlatformCallFails()) {
-    r.got = 0;
-    r.succeeded = false;
-    r.error = InjectedReadError();
-    r.state = ReadAhead::State::kAnswered;
-    return;
-  }
+  r.injected = PlatformCallFails();
   r.state = ReadAhead::State::kAsked;
   if (r.threaded) SignalAsk(r);
 }
@@ -59,6 +55,11 @@ void AwaitChunk(ReadAhead& r) {
 bool CollectChunk(ReadAhead& r, uint32_t& got) {
   AwaitChunk(r);
   r.state = ReadAhead::State::kIdle;
+  if (r.injected) {
+    r.injected = false;
+    r.succeeded = false;
+    r.error = InjectedReadError();
+  }
   got = r.got;
   if (!r.succeeded) SetSystemError(r.error);
   return r.succeeded;
