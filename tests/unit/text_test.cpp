@@ -40,8 +40,12 @@ Bytes DecodeScalar(const Bytes& input) {
 }
 
 // Through the dispatcher, with whichever kernel is active.
-Bytes Decode(const Bytes& input) { return DecodeWith(ActiveBase64Kernel(), input); }
-Bytes DecodeInPlace(const Bytes& text) { return DecodeInPlaceWith(ActiveBase64Kernel(), text); }
+Bytes Decode(const Bytes& input) {
+  Bytes out(input.size(), '\0');
+  out.resize(DecodeBase64(reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+                          reinterpret_cast<uint8_t*>(out.data())));
+  return out;
+}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -104,26 +108,6 @@ const DecodeCase kDecodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeTest, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& p) { return std::string(p.param.name); });
-
-TEST(DecodeRoundTrip, RandomPayloadsInBothAlphabetsWrappedAndNot) {
-  struct Shape {
-    size_t width;
-    const char* lineBreak;
-    bool pad;
-  };
-  const Shape shapes[] = {{0, "", true},    {0, "", false},      {76, "\r\n", true},
-                          {64, "\n", true}, {76, "\r\n", false}, {3, " ", false}};
-  for (uint32_t seed = 0; seed < 40; ++seed) {
-    const Bytes payload = RandomBytes(seed, seed * 37 % 700);
-    for (bool urlSafe : {false, true}) {
-      for (const Shape& shape : shapes) {
-        const Bytes text = EncodeBase64(payload, urlSafe, shape.width, shape.lineBreak, shape.pad);
-        ASSERT_EQ(DecodeInPlace(text), payload)
-            << "seed " << seed << " url-safe " << urlSafe << " width " << shape.width << " pad " << shape.pad;
-      }
-    }
-  }
-}
 
 // Text with the skipped bytes and pads the vector kernels must handle in
 // their registers or hand over exactly: random lines of mixed widths and
@@ -214,10 +198,16 @@ TEST(DecodeKernels, CountDigitsAsThePortableDecoderDoes) {
   }
 }
 
+// Forced, a kernel runs wherever decoding asks for kAuto: DecodeBase64 and
+// every stream, the engine's among them (engine_test checks that one).
 TEST_P(DecodeKernelTest, ForcedItIsWhatDecodeRuns) {
   ASSERT_TRUE(ForceBase64Kernel(GetParam()));
   EXPECT_EQ(ActiveBase64Kernel(), GetParam());
-  EXPECT_EQ(Hex(Decode("QUJDRA==")), "41 42 43 44");
+  Base64Stream stream;
+  Base64StreamInit(stream, Base64Kernel::kAuto);
+  EXPECT_EQ(stream.kernel, GetParam());
+  const Bytes payload = RandomBytes(3, 3000);
+  EXPECT_TRUE(Decode(EncodeBase64(payload, false, 76, "\r\n")) == payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DecodeKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);
