@@ -115,6 +115,50 @@ TEST(StandardInput, StarTagOnAPipeWritesTheBlockHeldUntilTheMarker) {
   EXPECT_TRUE(out == payload);
 }
 
+// Writes `text` into the named pipe `fifo` from a child process; returns it.
+pid_t FeedNamedPipe(const std::string& fifo, const Bytes& text) {
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(120);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t put = write(fd, text.data() + done, text.size() - done);
+      if (put <= 0) _exit(1);
+      done += static_cast<size_t>(put);
+    }
+    _exit(0);
+  }
+  return writer;
+}
+
+// A stream holds at most kHoldLimit decoded bytes while a "*" tag waits for
+// its marker: exactly that many are written, one more is refused. The marker
+// comes more than a chunk after the block, so that every decoded byte waits.
+TEST(StandardInput, StarTagOnAPipeHoldsUpToTheLimit) {
+  ScratchDir dir;
+  const std::string fifo = dir / "in.fifo", out = dir / "out.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes payload = RandomBytes(8, kHoldLimit + 1);
+  for (size_t size : {kHoldLimit, kHoldLimit + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes held");
+    const Bytes text = "<a x=1>" + EncodeBase64(payload.substr(0, size), false, 76, "\n") + "</a*>" +
+                       Bytes(kChunkSize + 1, ' ') + "<a*>";
+    const pid_t writer = FeedNamedPipe(fifo, text);
+    ExtractReport report;
+    ExtractStream(AsHost(Host(fifo)), AsHost(Host("a*")), AsHost(Host(out)), ExtractOptions(), report);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    if (size == kHoldLimit) {
+      EXPECT_EQ(report.result, ExtractResult::kWritten);
+      EXPECT_TRUE(ReadFile(out) == payload.substr(0, size));
+    } else {
+      EXPECT_EQ(report.result, ExtractResult::kNeedsSeekable);
+      EXPECT_FALSE(Exists(out));
+    }
+    std::filesystem::remove(out);
+  }
+}
+
 TEST(StandardInput, ClosedStandardInputWritesNothing) {
   ScratchDir dir;
   EXPECT_EQ(RunCall(ConRequest(dir), -1), 0);

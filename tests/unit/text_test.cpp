@@ -270,10 +270,7 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
   EXPECT_EQ(Find(many + ">", "<" + Bytes(198, '<') + ">"), many.size() - 199);
 }
 
-// On the same text the comparisons use up their budget a few dozen places
-// in, and the linear search takes over at the place after the last candidate
-// compared: a needle starting just there is found, whichever place it is.
-// Every byte value at every place of a vector block and the tail after it:
+// Every byte value at every place of two vector blocks and the tail after them:
 // found exactly where strict text may not hold it.
 TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
   const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
@@ -281,7 +278,7 @@ TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
   EXPECT_EQ(FindNonBase64Text(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()), clean.size());
   for (int value = 0; value < 256; ++value) {
     const bool ok = allowed.find(static_cast<char>(value)) != std::string::npos && value != 0;
-    for (size_t at = 0; at < clean.size(); at += 5) {
+    for (size_t at = 0; at < clean.size(); ++at) {
       Bytes text = clean;
       text[at] = static_cast<char>(value);
       const size_t found = FindNonBase64Text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -290,12 +287,20 @@ TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
   }
 }
 
+// On text that matches the needle's first and last bytes everywhere the
+// comparisons use up their budget a few dozen places in, and the linear search
+// takes over at the place after the last candidate compared: a needle starting
+// just there is found, whichever place it is. The long text reaches that place
+// in the vector filter's 64-place steps, the short one (fewer than 64 places)
+// in the byte-by-byte filter after them.
 TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
   const Bytes needle = Bytes(150, 'a') + "b" + Bytes(49, 'a');
-  for (size_t at = 0; at < 300; ++at) {
-    Bytes text(1000, 'a');
-    text.replace(at, needle.size(), needle);
-    ASSERT_EQ(Find(text, needle), at);
+  for (size_t length : {needle.size() + 60, size_t(1000)}) {
+    for (size_t at = 0; at + needle.size() <= length && at < 300; ++at) {
+      Bytes text(length, 'a');
+      text.replace(at, needle.size(), needle);
+      ASSERT_EQ(Find(text, needle), at) << "text of " << length;
+    }
   }
 }
 
