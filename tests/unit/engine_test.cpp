@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reference/extract_whole.h"
+#include "reference/reference.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -49,7 +49,7 @@ std::string Reference(const ScratchDir& dir, const Bytes& input, const std::stri
   WriteFile(in, input);
   std::filesystem::remove(out);
   if (old) WriteFile(out, kOld);
-  DecodeWholeFile(AsHost(Host(in)), AsHost(Host(tag)), AsHost(Host(out)));
+  reference::ExtractWholeFile(in, tag, out);
   return StateOf(out);
 }
 
@@ -89,6 +89,8 @@ std::vector<Fixture> Fixtures() {
       {"StarTagRestAfterLaterPrefix", "<ab x <ab cd>QUJD</ab*cd> <ab*cd>", "ab*cd", "41 42 43"},
       // The rest "x>" also ends inside the prefix "<x": it is looked for only after it.
       {"StarTagRestOverlapsPrefix", "<x>QUJD x>QUFB</x*x> <x*x>", "x*x", "41 41 41"},
+      // Only the first "*" splits: the rest "x*y>" holds the second as it is.
+      {"StarTagLaterStarIsLiteral", "<a>x*y>QUJD</a*x*y> <a*x*y>", "a*x*y", "41 42 43"},
       {"StarTagMarkerAbsent", "<a x=1>QUJD</a>", "a*", kAbsent},
       {"StarTagMarkerAbsentKeepsOutput", "<a x=1>QUJD</a>", "a*", Hex(kOld), true},
       {"EndMarkerThenMore", "<data>QUJD</data>RA==", "data", "41 42 43"},
@@ -109,6 +111,7 @@ std::vector<Fixture> Fixtures() {
       {"EmptyInput", "", "data", kAbsent},
       {"EmptyInputKeepsOutput", "", "data", Hex(kOld), true},
       {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", "data", "41 42 43"},
+      {"EndMarkerBeforeStartIgnored", "</data>x<data>QUJD</data>", "data", "41 42 43"},
       {"TagIsCaseSensitive", "<Data>QUJD</Data><data>YWJj</data>", "data", "61 62 63"},
       {"EmptyTag", "<<>QUJD</>", "", "41 42 43"},
       {"LongWrappedBlock", "head <blob>\r\n" + EncodeBase64(payload, false, 20, "\r\n") + "</blob> tail",

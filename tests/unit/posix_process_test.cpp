@@ -14,7 +14,6 @@
 #include "engine/engine.h"
 #include "fileio/backend.h"
 #include "plugin/export.h"
-#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -277,16 +276,19 @@ TEST(LargeInput, NamedPipePastTwoGibibytesExtracts) {
   EXPECT_EQ(report.startAt, filler);
 }
 
-TEST(ShortWrite, OnlyRegularFilesCountAsDiskFiles) {
+// Only a regular file is written beside its name and swapped in, or read
+// twice for a "*" tag: a device or a pipe is not one.
+TEST(IdentifyFile, OnlyRegularFilesCountAsRegular) {
   ScratchDir dir;
   WriteFile(dir / "f", "x");
   const FileHandle file = OpenFileWithMode(AsHost(Host(dir / "f")), ModeReadShared);
-  const FileHandle device = OpenFileWithMode(AsHost(Host("/dev/null")), ModeWriteCreate);
+  const FileHandle device = OpenFileWithMode(AsHost(Host("/dev/null")), ModeReadShared);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  EXPECT_TRUE(IsDiskFile(file));
-  EXPECT_FALSE(IsDiskFile(device)) << "a device is never removed";
-  EXPECT_FALSE(IsDiskFile(fds[1])) << "nor a pipe";
+  FileIdentity identity;
+  EXPECT_TRUE(IdentifyFile(file, identity) && identity.regular);
+  EXPECT_TRUE(IdentifyFile(device, identity) && !identity.regular) << "a device";
+  EXPECT_TRUE(IdentifyFile(fds[1], identity) && !identity.regular) << "a pipe";
   CloseFileHandle(file);
   CloseFileHandle(device);
   close(fds[0]);

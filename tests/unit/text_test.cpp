@@ -1,5 +1,5 @@
-// The marker cut and the tolerant decoder, case by case, and a round trip of
-// random payloads through the encoder of the tests.
+// The tolerant decoder, case by case and kernel by kernel, and the searches
+// for markers and for the bytes strict text may not hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "support.h"
 #include "text/base64.h"
 #include "text/find.h"
-#include "reference/cut.h"
 
 namespace oxtarn::test {
 namespace {
@@ -350,44 +349,6 @@ TEST(FindBytes, TwoWayMatchesPlainSearch) {
   EXPECT_EQ(FindBytesTwoWay(AsBytes("abc"), AsBytes("")), kNotFound);
   EXPECT_EQ(FindBytesTwoWay(AsBytes("ab"), AsBytes("abc")), kNotFound);
 }
-
-struct CutCase {
-  const char* name;
-  const char* text;
-  const char* start;
-  const char* end;
-  const char* block;
-};
-
-class ExtractBetweenTest : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(ExtractBetweenTest, CutsStatedBlock) {
-  const CutCase& c = GetParam();
-  const Bytes text = c.text;
-  const ByteView block = ExtractBetween(AsBytes(text), AsBytes(Bytes(c.start)), AsBytes(Bytes(c.end)));
-  EXPECT_EQ(ToBytes(block), c.block);
-  // The block is a view into the text, not a copy.
-  EXPECT_TRUE(block.size == 0 || (block.data >= AsBytes(text).data && block.end() <= AsBytes(text).end()));
-}
-
-const CutCase kCutCases[] = {
-    {"Both", "xx<a>QUJD</a>yy", "<a>", "</a>", "QUJD"},
-    {"Neither", "QUJD", "<a>", "</a>", "QUJD"},
-    {"NoEnd", "<a>QUJD", "<a>", "</a>", "QUJD"},
-    {"NoStart", "QUJD</a>rest", "<a>", "</a>", "QUJD"},
-    {"FirstBlockOnly", "<r>1</r><r>2</r>", "<r>", "</r>", "1"},
-    {"EndBeforeStartIgnored", "</a>x<a>QUJD</a>", "<a>", "</a>", "QUJD"},
-    {"PrefixPassedFirst", "pre<a>AAA<b>QUJD</b>", "<a*b>", "</a*b>", "QUJD</b>"},
-    {"MissingPrefixCutsNothing", "zzzz<b>QUJD</b>", "<qq*b>", "</qq*b>", "QUJD</b>"},
-    {"EmptyPrefix", "x<a>b>QUJD", "*b>", "</a>", "QUJD"},
-    {"EmptyRestAfterPrefix", "x<a>QUJD</a>", "<a*", "</a>", ">QUJD"},
-    {"LaterStarIsLiteral", "<a>x*y>QUJD", "<a*x*y>", "</a>", "QUJD"},
-    {"EmptyBlock", "<data></data>", "<data>", "</data>", ""},
-    {"CaseSensitive", "<Data>QUJD</Data>", "<data>", "</data>", "<Data>QUJD</Data>"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ExtractBetweenTest, ::testing::ValuesIn(kCutCases),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace oxtarn::test
