@@ -55,7 +55,7 @@ stage "release archive: package.sh, unpacked over a copy of NSIS, its examples b
 stage "compile-time packing: the archive's Bin/oxtarn through \${OxtarnPack} in makensis, \${OxtarnExtractChecked} under Wine" \
   "$root/tests/release/embed.sh"
 stage "the README's walkthrough, run as written" "$root/tests/release/walkthrough.sh"
-stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker search and cut, the request fields, the engine against the whole-file reference, a call from the stack to the disk" \
+stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker search, the request fields, the engine against the whole-file reference, a call from the stack to the disk" \
   "$root/scripts/fuzz.sh"
 
 echo

@@ -194,7 +194,7 @@ bool DecodeUpTo(Run& run, size_t to) {
   return Emit(run, run.decoded.data(), made);
 }
 
-// --- the cut, as ExtractBetween makes it, over one window ---
+// --- the cut: the prefix, the rest of the start marker, the block up to the end marker ---
 
 bool AdvanceCut(Run& run, bool atEnd) {
   ExtractReport& r = run.report;

@@ -89,7 +89,7 @@ const char* NotWholePattern(const ExtractReport& r, MessageArgs& a) {
   return "damaged: the \"=\" at byte %n stands in the first or second place of a group of four, in %i";
 }
 
-// Each begins with its reason word (see kReasonWords in messages.h).
+// Each begins with its reason word (listed in messages.h).
 const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
   switch (r.result) {
     case ExtractResult::kInputUnreadable:

@@ -1,6 +1,6 @@
 // The thin layer between the core and the operating system's files: the
-// streaming engine's handles, positions and removals, the few calls the
-// whole-file reference adds, and the error codes and their text. One
+// streaming engine's handles, positions and removals, and the error codes
+// and their text. One
 // implementation per system (kernel32, POSIX), each function a call or a few;
 // nothing here reports an error beyond its return value and
 // LastSystemError.

@@ -212,8 +212,6 @@ TEST(PackAppend, AddsTheBlockAfterTheTextInItsOwnLineEnds) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");
   const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
-  // The block takes the indent of the line it goes before.
-  const Bytes lf2 = "  <data>\n  QUJD\n  </data>\n", crlfTab = "\t<data>\r\n\tQUJD\r\n\t</data>\r\n";
   struct Case {
     Bytes text, expected;
   } cases[] = {

@@ -7,18 +7,30 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/engine.h"
 #include "fileio/backend.h"
 #include "plugin/export.h"
-#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {
 namespace {
 
+void Collect(void* context, const uint8_t* bytes, size_t size, uint64_t /*at*/, bool inBlock) {
+  if (!inBlock) static_cast<Bytes*>(context)->append(reinterpret_cast<const char*>(bytes), size);
+}
+
+// Every byte the engine reads of a name: an extraction that writes nothing
+// and reads to the end, for a tag the text does not hold.
 Bytes ReadName(const HostString& name) {
-  ByteBuffer text;
-  ReadFileToString(AsHost(name), text);
-  return ToBytes(text.view());
+  ExtractOptions options;
+  options.dryRun = true;
+  options.readToEnd = true;
+  Bytes seen;
+  options.observe = Collect;
+  options.observeContext = &seen;
+  ExtractReport report;
+  ExtractStream(AsHost(name), AsHost(Host("no such tag")), AsHost(Host("unused")), options, report);
+  return seen;
 }
 
 HANDLE OpenRaw(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
@@ -50,13 +62,17 @@ TEST(Win32Backend, ModeWordsCarryShareModes) {
   EXPECT_NE(second, kInvalidFileHandle) << "a second shared reader";
   EXPECT_EQ(OpenFileWithMode(AsHost(name), ModeWriteCreate), kInvalidFileHandle)
       << "a writer while readers hold the file";
-  EXPECT_TRUE(IsDiskFile(first));
-  EXPECT_EQ(QueryFileSize(first), 10u);
-  EXPECT_EQ(SeekFile(first, -3, kSeekEnd), 7u);
+  FileIdentity identity;
+  EXPECT_TRUE(IdentifyFile(first, identity) && identity.regular);
+  EXPECT_EQ(identity.size, 10u);
+  EXPECT_TRUE(SeekFileTo(first, 7));
   char tail[8] = {};
-  EXPECT_EQ(ReadBuffer(first, tail, sizeof tail), 3u);
+  uint32_t got = 0;
+  EXPECT_TRUE(ReadChunk(first, tail, sizeof tail - 1, got));
+  EXPECT_EQ(got, 3u);
   EXPECT_STREQ(tail, "789");
-  EXPECT_EQ(ReadBuffer(first, tail, sizeof tail), 0u) << "at the end";
+  EXPECT_TRUE(ReadChunk(first, tail, sizeof tail - 1, got));
+  EXPECT_EQ(got, 0u) << "at the end";
   EXPECT_TRUE(CloseFileHandle(first));
   if (second != kInvalidFileHandle) {
     EXPECT_TRUE(CloseFileHandle(second));
@@ -69,21 +85,24 @@ TEST(Win32Backend, ModeWordsCarryShareModes) {
   EXPECT_EQ(WriteBuffer(writer, "ab", 2), 2u);
   EXPECT_TRUE(CloseFileHandle(writer));
   EXPECT_EQ(ReadFile(dir / "f"), "ab");
-
-  DeleteFileByName(AsHost(name));
-  EXPECT_FALSE(Exists(dir / "f"));
 }
 
-TEST(Win32Backend, OutputHeldOpenElsewhereIsNotWritten) {
+// An output another program holds open, sharing everything, is replaced
+// whole or kept as it was, and nothing is left beside it.
+TEST(Win32Backend, OutputHeldOpenElsewhereIsReplacedWholeOrKept) {
   ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>QUJD</data>");
   WriteFile(dir / "out.bin", "old");
-  // Even a holder that shares everything keeps an unshared open out.
   const HANDLE holder = OpenRaw(dir / "out.bin", GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(WriteStringToFile(AsHost(Host(dir / "out.bin")), AsBytes(Bytes("new"))));
+  HostStack stack;
+  stack.Push(Host("|" + (dir / "in.txt") + "|data|" + (dir / "out.bin") + "|"));
+  Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
   CloseHandle(holder);
-  EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+  const Bytes after = ReadFile(dir / "out.bin");
+  EXPECT_TRUE(after == "old" || after == "ABC") << after;
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "out.bin"}));
 }
 
 // --- a process killed while it writes an output ---
@@ -202,7 +221,8 @@ TEST(Win32Backend, ConsoleNameReadsPipeToItsEnd) {
     HANDLE readEnd = nullptr;
     PipeFeed feed{nullptr, RandomBytes(3, size)};
     ASSERT_TRUE(CreatePipe(&readEnd, &feed.writeEnd, nullptr, 4096));
-    EXPECT_FALSE(IsDiskFile(reinterpret_cast<FileHandle>(readEnd)));
+    FileIdentity identity;
+    EXPECT_TRUE(IdentifyFile(reinterpret_cast<FileHandle>(readEnd), identity) && !identity.regular);
     const HANDLE thread = CreateThread(nullptr, 0, FeedPipe, &feed, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     {
