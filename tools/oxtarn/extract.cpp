@@ -15,8 +15,7 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT\n"
-    "       oxtarn extract [--lenient] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...";
+    "usage: oxtarn extract [--lenient] [--sha256 HEX] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...";
 
 constexpr char kHelp[] =
     "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT\n"

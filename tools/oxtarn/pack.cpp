@@ -16,9 +16,8 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf] "
-    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE]\n"
-    "       oxtarn pack --into TEXT_FILE [--before TEXT] -t TAG -t TAG... [options] FILE FILE...";
+    "usage: oxtarn pack [-t TAG]... [--url-safe] [-w N] [--lf] "
+    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE...]";
 
 constexpr char kHelp[] =
     "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf]\n"
