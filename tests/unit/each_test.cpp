@@ -302,7 +302,16 @@ TEST(ExtractEachTest, EveryPlatformCallFailing) {
       if (!failedSomewhere) break;
       continue;
     }
-    sawPartWay = sawPartWay || report.committed > 0;
+    if (report.committed > 0 && report.committed < 3) {
+      sawPartWay = true;
+      // The result names what is already in place, and what failed.
+      HostChar line[1024];
+      const HostString input = Host(f.in);
+      const std::string text(
+          line, line + DescribeEachFailure(options, report, AsHost(input), pairs.data(), line, 1024));
+      EXPECT_NE(text.find("; already replaced: \"" + f.outputs["a"] + "\""), std::string::npos) << text;
+      EXPECT_NE(text.find("\"<" + std::string(order[report.committed]) + ">\""), std::string::npos) << text;
+    }
     for (size_t i = 0; i < 3; ++i) {
       const Bytes expected = i < report.committed ? f.Payload(order[i]) : kOld + std::string(order[i]);
       EXPECT_EQ(ReadFile(f.outputs[order[i]]), expected) << order[i];
