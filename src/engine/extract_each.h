@@ -29,6 +29,10 @@ struct EachOptions {
   // other fields are the single extraction's own.
   ExtractOptions common;
   bool strip = false;  // rewrite the input without the blocks' content
+  // Taken from the call's words; the blocks are still found by their plain
+  // markers, and an output held open by another program still fails.
+  bool xml = false;
+  bool rebootOk = false;
 };
 
 // Why the words of a call cannot be run, before anything is read.

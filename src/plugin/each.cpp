@@ -71,8 +71,7 @@ bool PopWord(Buffer<HostChar>& word) {
   return !hasText || !word.empty();
 }
 
-// An option before INPUT. /XML and /REBOOTOK are taken: the blocks are found
-// by their plain markers, and a strict call refuses any markup within them.
+// An option before INPUT.
 void TakeOption(EachCall& call, Buffer<HostChar>& word) {
   const HostText text = word.view();
   if (IsWord(text, "/lenient")) {
@@ -81,7 +80,10 @@ void TakeOption(EachCall& call, Buffer<HostChar>& word) {
     call.options.strip = true;
   } else if (IsWord(text, "/quiet")) {
     call.quiet = true;
-  } else if (IsWord(text, "/xml") || IsWord(text, "/rebootok")) {
+  } else if (IsWord(text, "/xml")) {
+    call.options.xml = true;
+  } else if (IsWord(text, "/rebootok")) {
+    call.options.rebootOk = true;
   } else if (IsWord(text, "/text=", true)) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (call.problem == Problem::kNone) {

@@ -407,7 +407,8 @@ TEST(ExtractEachExportTest, TheStackAroundTheCall) {
   const std::string a = f.outputs["a"], b = f.outputs["b"], c = f.outputs["c"];
   {
     Installer installer;
-    installer.Call({"/STRIP", f.in, "c", c, "/SHA256=" + Sha256Hex(f.Payload("a")), "a", a, "b", b, "/END"});
+    installer.Call({"/STRIP", "/xml", "/REBOOTOK", f.in, "c", c, "/SHA256=" + Sha256Hex(f.Payload("a")), "a",
+                    a, "b", b, "/END"});
     EXPECT_EQ(installer.Pop(), "ok");
     EXPECT_EQ(installer.Pop(), "script's own");
     EXPECT_EQ(installer.errorFlag(), 0);
