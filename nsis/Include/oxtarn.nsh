@@ -8,6 +8,7 @@
 ;   ${OxtarnExtract}         INPUT TAG OUTPUT
 ;   ${OxtarnExtractChecked}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractEach}     OPTIONS INPUT `TAG OUTPUT [TAG OUTPUT]...` RESULT
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
 ; and writes the bytes as the file OUTPUT. INPUT "CON" reads standard input.
@@ -38,10 +39,27 @@
 ; what ${OxtarnExtract} writes, still with a result, and checks SHA256 when
 ; given.
 ;
+; ${OxtarnExtractEach} calls oxtarn::ExtractEach: INPUT is read once and the
+; first block of each TAG goes to its OUTPUT, all or none: no OUTPUT is put in
+; place unless every block was found, whole and, where a pair has a
+; /SHA256=HEX before its TAG, matched it. OPTIONS is "" or words among
+; /STRIP (then INPUT is rewritten without the blocks' content, the markers
+; kept), /LENIENT, /QUIET and /TEXT=LEAD. The pairs go in back quotes, as the
+; plug-in call takes them (at most 16). RESULT and the error flag as above;
+; a failure names the block's tag.
+;
+;   ${OxtarnExtractEach} /STRIP "$INSTDIR\config.xml" \
+;     `/SHA256=${APP_SHA256} app "$INSTDIR\app.bin" cert "$INSTDIR\cert.der"` $0
+;   StrCmp $0 ok +2
+;     Abort "$0"
+;
 ; At compile time
 ; ---------------
 ;   ${OxtarnPack}         FILE TAG PAYLOAD DIGEST
 ;   ${OxtarnCheckPayload} PAYLOAD TAG DIGEST
+;   ${OxtarnPackBegin}    TEXT_FILE BEFORE OUT
+;   ${OxtarnPackAdd}      FILE TAG DIGEST
+;   ${OxtarnPackEnd}
 ;
 ; ${OxtarnPack} runs `oxtarn pack` while makensis reads the script: it writes
 ; FILE as a <TAG> block into the text file PAYLOAD (created or replaced), then
@@ -60,6 +78,18 @@
 ;       Abort "$0"
 ;   SectionEnd
 ;   !delfile "${PAYLOAD}"
+;
+; ${OxtarnPackBegin}, one ${OxtarnPackAdd} a file and ${OxtarnPackEnd} pack
+; several files into one text in one step: OUT gets TEXT_FILE with each FILE
+; as a <TAG> block, one after another before the first BEFORE in it ("": at
+; its end); TEXT_FILE stays as it is. Each block is then checked, and its
+; DIGEST (and DIGEST_SIZE, in KiB) defined, as ${OxtarnPack} does.
+;
+;   !tempfile CONFIG
+;   ${OxtarnPackBegin} config.xml "</config>" "${CONFIG}"
+;   ${OxtarnPackAdd} app.bin app APP_SHA256
+;   ${OxtarnPackAdd} cert.der cert CERT_SHA256
+;   ${OxtarnPackEnd}
 ;
 ; The command is OXTARN_TOOL: define it before the include (or with -D) to
 ; name another one; by default it is Bin\oxtarn.exe in the NSIS folder for the
@@ -112,6 +142,15 @@
   !insertmacro _OxtarnExtractCall /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
+
+; oxtarn::ExtractEach takes its words up to /END, the first on top: the
+; plug-in call pushes them so.
+!macro OxtarnExtractEach OPTIONS INPUT PAIRS RESULT
+  ClearErrors
+  oxtarn::ExtractEach ${OPTIONS} "${INPUT}" ${PAIRS} /END
+  Pop ${RESULT}
+!macroend
+!define OxtarnExtractEach "!insertmacro OxtarnExtractEach"
 
 ; The word before the sentence in Extract's result ("damaged" for
 ; "error: damaged: ..."), or the whole result when it is "ok": what a script
@@ -238,6 +277,70 @@
   !insertmacro _OxtarnCheck "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
 !macroend
 !define OxtarnPackInto "!insertmacro OxtarnPackInto"
+
+; Several files into one text: Begin and Add gather pack's arguments and the
+; blocks to check; End runs pack once, then checks each block.
+!macro OxtarnPackBegin TEXT_FILE BEFORE OUT
+  !if "${BEFORE}" == ""
+    !define _OXTARN_PACK_ARGS '--into "${TEXT_FILE}" -o "${OUT}"'
+  !else
+    !define _OXTARN_PACK_ARGS '--into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}"'
+  !endif
+  !define _OXTARN_PACK_OUT "${OUT}"
+  !define _OXTARN_PACK_COUNT 0
+!macroend
+!define OxtarnPackBegin "!insertmacro OxtarnPackBegin"
+
+!macro OxtarnPackAdd FILE TAG DIGEST
+  !define /redef /math _OXTARN_PACK_COUNT ${_OXTARN_PACK_COUNT} + 1
+  !define /redef _OXTARN_PACK_ARGS '${_OXTARN_PACK_ARGS} -t "${TAG}" "${FILE}"'
+  !define _OXTARN_PACK_TAG_${_OXTARN_PACK_COUNT} "${TAG}"
+  !define _OXTARN_PACK_DIGEST_${_OXTARN_PACK_COUNT} ${DIGEST}
+!macroend
+!define OxtarnPackAdd "!insertmacro OxtarnPackAdd"
+
+; The N-th block added, if any: checked, its digest and size defined.
+!macro _OxtarnPackChecked N
+  !ifdef _OXTARN_PACK_TAG_${N}
+    !insertmacro _OxtarnCheck "${_OXTARN_PACK_OUT}" "${_OXTARN_PACK_TAG_${N}}" ${_OXTARN_PACK_DIGEST_${N}} ${_OXTARN_PACK_DIGEST_${N}}_SIZE
+    !undef _OXTARN_PACK_TAG_${N}
+    !undef _OXTARN_PACK_DIGEST_${N}
+  !endif
+!macroend
+
+!macro OxtarnPackEnd
+  !tempfile _OXTARN_REPORT
+  !system '"${OXTARN_TOOL}" pack -q ${_OXTARN_PACK_ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
+  !if ${_OXTARN_STATUS} <> 0
+    !insertmacro _OxtarnFail pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+  !endif
+  !delfile "${_OXTARN_REPORT}"
+  !undef _OXTARN_REPORT
+  !undef _OXTARN_STATUS
+  !insertmacro _OxtarnPackChecked 1
+  !insertmacro _OxtarnPackChecked 2
+  !insertmacro _OxtarnPackChecked 3
+  !insertmacro _OxtarnPackChecked 4
+  !insertmacro _OxtarnPackChecked 5
+  !insertmacro _OxtarnPackChecked 6
+  !insertmacro _OxtarnPackChecked 7
+  !insertmacro _OxtarnPackChecked 8
+  !insertmacro _OxtarnPackChecked 9
+  !insertmacro _OxtarnPackChecked 10
+  !insertmacro _OxtarnPackChecked 11
+  !insertmacro _OxtarnPackChecked 12
+  !insertmacro _OxtarnPackChecked 13
+  !insertmacro _OxtarnPackChecked 14
+  !insertmacro _OxtarnPackChecked 15
+  !insertmacro _OxtarnPackChecked 16
+  !if ${_OXTARN_PACK_COUNT} > 16
+    !error "oxtarn: ${OxtarnPackEnd} checks at most 16 blocks, and one ExtractEach call takes at most 16"
+  !endif
+  !undef _OXTARN_PACK_ARGS
+  !undef _OXTARN_PACK_OUT
+  !undef _OXTARN_PACK_COUNT
+!macroend
+!define OxtarnPackEnd "!insertmacro OxtarnPackEnd"
 
 !verbose pop
 !endif

@@ -16,13 +16,15 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf] "
-    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE]";
+    "usage: oxtarn pack [-t TAG]... [--url-safe] [-w N] [--lf] "
+    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE...]";
 
 constexpr char kHelp[] =
     "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf]\n"
     "                   [--into TEXT_FILE [--before TEXT] | --append TEXT_FILE]\n"
     "                   [-o OUT] [-q] [FILE]\n"
+    "       oxtarn pack --into TEXT_FILE [--before TEXT] -t TAG -t TAG... [options]\n"
+    "                   FILE FILE...\n"
     "\n"
     "Writes FILE (\"-\" or none: standard input) as a block the plug-in extracts:\n"
     "  <TAG>\n"
@@ -69,7 +71,12 @@ constexpr char kHelp[] =
     "\n"
     "Once the block is written, prints \"sha256: HEX\" on standard error: the digest\n"
     "of FILE, which the block decodes to (for extract --sha256 and the installer's\n"
-    "checked extraction).\n";
+    "checked extraction).\n"
+    "\n"
+    "Several FILEs go into one text in one step, with --into or --append: each\n"
+    "FILE as a block of its own, tagged by the -t in the same place (the first\n"
+    "-t for the first FILE, and so on), one after another where a single block\n"
+    "would go; the text is written once. Then one line \"sha256 TAG: HEX\" a block.\n";
 
 constexpr char kDefaultTag[] = "data";
 constexpr size_t kDefaultWidth = 76;
@@ -99,6 +106,8 @@ struct PackOptions {
   std::string output;
   std::string file;
   bool quiet = false;
+  // Several FILEs packed into one text: each with the -t in its place.
+  std::vector<std::string> tags, files;
 };
 
 // The first byte a tag may not hold, or 0. A "|" cannot travel in a request,
@@ -166,6 +175,7 @@ std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   switch (option.id) {
     case kTag:
       options.tag = value;
+      options.tags.push_back(value);
       return TagProblem(value);
     case kWidth:
       return ParseWidth(value, options.width)
@@ -198,9 +208,28 @@ std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   }
 }
 
+// Several FILEs: into a text, each with its own tag, none read from standard
+// input; returns "" or the problem.
+std::string SeveralFilesProblem(PackOptions& options, const std::vector<std::string>& files) {
+  if (options.textOption.empty()) return "several FILEs go with --into or --append";
+  if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
+  if (options.tags.size() != files.size()) return "each FILE takes its own -t TAG, in the same order";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (IsDash(files[i])) return "with several FILEs none can be standard input";
+    for (size_t j = 0; j < i; ++j) {
+      if (options.tags[j] == options.tags[i]) return "two FILEs have the tag \"" + options.tags[i] + "\"";
+    }
+  }
+  options.files = files;
+  options.file = files[0];
+  options.tag = options.tags[0];
+  options.placement = options.haveBefore ? Placement::kBefore : Placement::kAtEnd;
+  return "";
+}
+
 // Checks that the options go together; returns "" or the problem.
 std::string CombinationProblem(PackOptions& options, const std::vector<std::string>& files) {
-  if (files.size() > 1) return "takes one FILE";
+  if (files.size() > 1) return SeveralFilesProblem(options, files);
   options.file = files.empty() ? "-" : files[0];  // as base64 does: standard input
   if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
   if (!options.textOption.empty()) {
@@ -364,14 +393,17 @@ int Surround(const PackOptions& options, Surroundings& s) {
     std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.textFile).c_str(), reason.c_str());
     return kExitFailed;
   }
-  const std::string startMarker = "<" + options.tag + ">";
-  const size_t earlier = text.find(startMarker);
-  if (earlier != std::string::npos) {
-    std::fprintf(stderr,
-                 "oxtarn: %s already holds \"%s\" at byte %s; the plug-in would cut that block, "
-                 "not the new one\n",
-                 Shown(options.textFile).c_str(), startMarker.c_str(), std::to_string(earlier).c_str());
-    return kExitFailed;
+  for (const std::string& tag :
+       options.files.empty() ? std::vector<std::string>{options.tag} : options.tags) {
+    const std::string startMarker = "<" + tag + ">";
+    const size_t earlier = text.find(startMarker);
+    if (earlier != std::string::npos) {
+      std::fprintf(stderr,
+                   "oxtarn: %s already holds \"%s\" at byte %s; the plug-in would cut that block, "
+                   "not the new one\n",
+                   Shown(options.textFile).c_str(), startMarker.c_str(), std::to_string(earlier).c_str());
+      return kExitFailed;
+    }
   }
   s.lineBreak = options.lineFeedOnly ? "\n" : LineBreakOf(text);
   if (options.placement == Placement::kBefore) {
@@ -450,12 +482,53 @@ bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream&
   }
 }
 
+// Several FILEs into one text, one block after another, written once.
+int PackSeveral(const PackOptions& options) {
+  std::vector<InputStream> inputs(options.files.size());
+  std::string reason;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].Open(options.files[i], reason)) continue;
+    std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.files[i]).c_str(), reason.c_str());
+    return kExitFailed;
+  }
+  Surroundings text;
+  const int stopped = Surround(options, text);
+  if (stopped >= 0) return stopped;
+  const std::string target = options.haveOutput ? options.output : options.textFile;
+  OutputFile out;
+  if (!out.Open(target, reason)) {
+    std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
+                 IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
+    return kExitFailed;
+  }
+  Writer writer(out, target);
+  std::vector<std::string> digests;
+  bool written = writer.Put(text.before);
+  for (size_t i = 0; written && i < inputs.size(); ++i) {
+    PackOptions one = options;
+    one.tag = options.tags[i];
+    one.file = options.files[i];
+    Sha256 sha;
+    Sha256Init(sha);
+    written = PutBlock(one, text, inputs[i], writer, sha);
+    uint8_t digest[kSha256Size];
+    Sha256Final(sha, digest);
+    digests.push_back("sha256 " + one.tag + ": " + HexDigest(digest) + "\n");
+  }
+  if (!(written && writer.Put(text.after) && writer.Finish())) return kExitFailed;
+  for (const std::string& line : digests) {
+    if (!options.quiet) std::fputs(line.c_str(), stderr);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunPack(const Arguments& args) {
   PackOptions options;
   const int stop = ParseArguments(args, options);
   if (stop >= 0) return stop;
+  if (!options.files.empty()) return PackSeveral(options);
   if (!IsXmlName(options.tag)) {
     std::fprintf(stderr,
                  "oxtarn: warning: the tag \"%s\" is not an XML name, so the block is not well-formed XML "
