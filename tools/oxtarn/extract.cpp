@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
+#include "digest_hex.h"
 #include "engine/engine.h"
-#include "engine_words.h"
+#include "engine_failure.h"
 #include "files.h"
 #include "text/sha256.h"
 
@@ -48,6 +50,8 @@ constexpr KnownOption kOptions[] = {
     {kSha256, true, {"--sha256"}},
 };
 
+constexpr CommandSyntax kSyntax{"extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
+
 }  // namespace
 
 int RunExtract(const Arguments& args) {
@@ -55,9 +59,8 @@ int RunExtract(const Arguments& args) {
   engine.strict = true;
   std::vector<GivenOption> given;
   std::vector<std::string> values;
-  int stop = ParseArguments(args, "extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions,
-                            given, values);
-  if (stop < 0) stop = CheckNames(values, 3, "extract", kUsage);
+  int stop = ParseArguments(args, kSyntax, given, values);
+  if (stop < 0) stop = CheckNames(values, 3, kSyntax);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
-#include "engine_words.h"
+#include "digest_hex.h"
 #include "files.h"
 #include "text/sha256.h"
 
@@ -160,6 +161,23 @@ constexpr KnownOption kOptions[] = {
     {kQuiet, false, {"-q", "--quiet"}},
 };
 
+// base64's options for decoding: pack only encodes.
+constexpr RefusedOption kRefused[] = {
+    {"-d", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"--decode", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"-D", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"-i", "pack only encodes; extract --lenient skips what is not Base64"},
+    {"--ignore-garbage", "pack only encodes; extract --lenient skips what is not Base64"},
+};
+
+constexpr CommandSyntax kSyntax{"pack",
+                                kUsage,
+                                kHelp,
+                                kOptions,
+                                sizeof kOptions / sizeof *kOptions,
+                                kRefused,
+                                sizeof kRefused / sizeof *kRefused};
+
 // Applies one option; returns "" or what is wrong with it.
 std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   const std::string& value = option.value;
@@ -212,12 +230,12 @@ std::string CombinationProblem(PackOptions& options, const std::vector<std::stri
   return "";
 }
 
-// Parses the arguments; returns -1 to go on, or the exit code to stop with.
-int ParseArguments(const Arguments& args, PackOptions& options) {
+// Parses the arguments into `options`; returns -1 to go on, or the exit code
+// to stop with.
+int ReadPackOptions(const Arguments& args, PackOptions& options) {
   std::vector<GivenOption> given;
   std::vector<std::string> files;
-  const int stop = oxtarn::tool::ParseArguments(args, "pack", kUsage, kHelp, kOptions,
-                                                sizeof kOptions / sizeof *kOptions, given, files);
+  const int stop = ParseArguments(args, kSyntax, given, files);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     const std::string problem = ApplyOption(option, options);
@@ -454,7 +472,7 @@ bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream&
 
 int RunPack(const Arguments& args) {
   PackOptions options;
-  const int stop = ParseArguments(args, options);
+  const int stop = ReadPackOptions(args, options);
   if (stop >= 0) return stop;
   if (!IsXmlName(options.tag)) {
     std::fprintf(stderr,
