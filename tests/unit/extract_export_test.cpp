@@ -401,7 +401,10 @@ TEST(ExtractDigest, CheckedOverManyChunks) {
 
 // A mismatch on an input whose name nearly fills the installer's string: the
 // result still fits it, and what is cut is the end of the name, never a digit
-// of either digest.
+// of either digest. The line is made the same way on every system; the name,
+// padded with "./", opens as it is only where names may be that long without
+// a "\\?\" prefix, so the native build runs it.
+#if !defined(_WIN32)
 TEST(ExtractDigest, LongInputNameIsCutNotTheDigests) {
   ScratchDir dir;
   std::string folder = dir / "";
@@ -419,6 +422,7 @@ TEST(ExtractDigest, LongInputNameIsCutNotTheDigests) {
   EXPECT_LT(result.size(), size_t(installer.stack().stringSize()));
   EXPECT_EQ(result.find(Host("in.txt")), HostString::npos) << "the name's end is cut";
 }
+#endif
 
 }  // namespace
 }  // namespace oxtarn::test
