@@ -71,6 +71,10 @@ constexpr char kHelp[] =
     "  -q, --quiet    do not print the sha256 line\n"
     "  -h, --help     show this help\n"
     "\n"
+    "A short option's value may follow it in the same word, as base64's does\n"
+    "(-w0, -tdata); a long option's after \"=\" (--wrap=0). pack only encodes:\n"
+    "oxtarn extract decodes.\n"
+    "\n"
     "Once the block is written, prints \"sha256: HEX\" on standard error: the digest\n"
     "of FILE, which the block decodes to (for extract --sha256 and the installer's\n"
     "checked extraction).\n";
