@@ -3,11 +3,14 @@
 # decoders an installer author might use instead, and writes BENCHMARKS.md and
 # docs/benchmarks.png from the figures.
 #
-#   scripts/bench.sh [--no-wine] [--chunk-sizes]
+#   scripts/bench.sh [--no-wine] [--chunk-sizes] [--check-only]
 #     --no-wine      leaves the installer rows out
 #     --chunk-sizes  also times `oxtarn call` built with other chunk sizes
 #                    (BENCH_CHUNKS KiB, default 64 256 1024 4096), each built
 #                    from the last commit with only kChunkSize changed
+#     --check-only   times only `oxtarn check` against `oxtarn extract
+#                    --sha256` (both compute the digest) on each shape, and
+#                    prints their ratios; BENCHMARKS.md stays as it is
 #
 # A random payload (BENCH_MIB, default 192 MiB) is encoded in three shapes
 # (one unbroken line; 76 digits a line with CR LF; 64 with LF), each wrapped
@@ -38,11 +41,13 @@ source "$(dirname "$0")/lib/common.sh"
 
 wine_rows=1
 chunk_sizes=0
+check_only=0
 for arg in "$@"; do
   case "$arg" in
     --no-wine) wine_rows=0 ;;
     --chunk-sizes) chunk_sizes=1 ;;
-    *) echo "usage: $0 [--no-wine] [--chunk-sizes]" >&2; exit 2 ;;
+    --check-only) check_only=1 ;;
+    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -61,8 +66,8 @@ trap cleanup EXIT
 
 # The engine's chunk: the streaming floor reads through a buffer of the same size.
 chunk=$(sed -n 's/.*constexpr size_t kChunkSize = size_t(\([0-9]*\)) << \([0-9]*\);.*/\1 \2/p' \
-  "$root/src/plugin/engine.h")
-[ -n "$chunk" ] || { echo "bench: no kChunkSize in src/plugin/engine.h" >&2; exit 1; }
+  "$root/src/engine/engine.h")
+[ -n "$chunk" ] || { echo "bench: no kChunkSize in src/engine/engine.h" >&2; exit 1; }
 chunk=$(( ${chunk% *} << ${chunk#* } ))
 
 "$root/scripts/setup.sh"
@@ -99,6 +104,31 @@ for shape in "${shapes[@]}"; do
       >"$data/$shape.txt"
   fi
 done
+
+# `oxtarn check` reads the whole input and computes the digest, as a strict
+# `oxtarn extract --sha256` does, without writing: the two, interleaved, on
+# each shape, and check's time over extract's.
+bench_check() {
+  local shape sha args
+  for shape in "${shapes[@]}"; do
+    sha=$(sha256sum "$(payload_of "$shape")" | cut -d' ' -f1)
+    args=("oxtarn check" "$oxtarn check --sha256 $sha $data/$shape.txt data >/dev/null"
+      "oxtarn extract --sha256" "$oxtarn extract --sha256 $sha $data/$shape.txt data $out")
+    step "shape $shape: oxtarn check against oxtarn extract --sha256"
+    python3 "$root/bench/timer.py" "$results/check-$shape.json" "$runs" 2 "rm -f '$out'; sync" "${args[@]}" \
+      | tee "$results/check-$shape.timer.txt" >&2
+    python3 -c 'import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+c, e = r["oxtarn check"], r["oxtarn extract --sha256"]
+print(f"{sys.argv[2]}: check {c:.3f} s, extract --sha256 {e:.3f} s: {c / e:.2f} x")' \
+      "$results/check-$shape.json" "$shape" | tee -a "$results/check.txt" >&2
+  done
+  rm -f "$out"
+}
+if [ $check_only -eq 1 ]; then
+  bench_check
+  exit 0
+fi
 
 # name|command with {in} (tagged file), {block} and {out}. Node's strings end
 # short of 1 GiB: it sits out the big input.
@@ -154,6 +184,8 @@ for shape in "${shapes[@]}"; do
 done
 rm -f "$out"
 
+bench_check
+
 step "in memory: the kernels, memcpy and the marker search (Google Benchmark)"
 "$dir/bench/decode_bench" --benchmark_min_time=0.5 --benchmark_format=json \
   --benchmark_out="$results/decode_bench.json" --benchmark_out_format=json >/dev/null 2>"$results/decode_bench.err"
@@ -168,7 +200,7 @@ bench_chunk_sizes() {
     mkdir -p "$src"
     git -C "$root" archive HEAD | tar -x -C "$src"
     sed -i "s/constexpr size_t kChunkSize = .*;/constexpr size_t kChunkSize = size_t($k) << 10;/" \
-      "$src/src/plugin/engine.h"
+      "$src/src/engine/engine.h"
     configure "$build/chunk/build-$k" -S "$src" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF >/dev/null
     cmake --build "$build/chunk/build-$k" -j "$jobs" --target oxtarn
     local cmd="$build/chunk/build-$k/tools/oxtarn call '|$in|data|$out|'"

@@ -22,8 +22,8 @@ struct MessageArgs {
 // length. In the pattern: %i the input (quoted, or "standard input" for
 // CON), %o the output and %w the word, quoted; %s "<tag>" and %e "</tag>",
 // quoted; %n the number; %L " (line L, column C)"; %k the `what` text; %E the
-// system's text for the error; %d and %x the digest and the expected one,
-// their first bytes in hex.
+// system's text for the error; %d and %x the digest and the expected one, in
+// full (64 hex digits).
 size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, size_t capacity);
 
 // A failure's line starts with one of these reason words and ": ", before any
@@ -37,8 +37,6 @@ size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, s
 //   digest    the decoded bytes have another SHA-256
 //   output    the output cannot be created or written
 //   memory    out of memory
-// Digests are shown by their first kShownDigestBytes bytes.
-constexpr size_t kShownDigestBytes = 4;
 
 // What a foreign byte begins, in words ("an XML comment (\"<!--\")").
 const char* DescribeForeign(Base64Foreign kind);

@@ -39,17 +39,20 @@ bool StartsWith(HostText word, const char* ascii, size_t length) {
   return true;
 }
 
+// "/TEXT=lead": matched as a start, its lead taken after it.
+constexpr char kTextOption[] = "/text=";
+constexpr size_t kTextOptionLength = sizeof kTextOption - 1;
+
 void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
   const HostText text = word.view();
   static constexpr char kLenient[] = "/lenient";
   static constexpr char kSha256[] = "/sha256=";
   static constexpr char kQuiet[] = "/quiet";
-  static constexpr char kText[] = "/text=";
   if (text.size == sizeof kLenient - 1 && StartsWith(text, kLenient, sizeof kLenient - 1)) {
     call.options.strict = false;
   } else if (text.size == sizeof kQuiet - 1 && StartsWith(text, kQuiet, sizeof kQuiet - 1)) {
     call.quiet = true;
-  } else if (StartsWith(text, kText, sizeof kText - 1)) {
+  } else if (StartsWith(text, kTextOption, kTextOptionLength)) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (StartsWith(text, kSha256, sizeof kSha256 - 1)) {
     call.options.checkDigest = true;
@@ -164,8 +167,7 @@ bool OpenDisplay(Display& display, WindowHandle parentWindow, const ExtraParamet
   if (!FindInstallerWindow(parentWindow, display.window)) return false;
   // The installer's own English text for its extraction.
   static constexpr AsciiLiteral<HostChar, 10> kExtract("Extract: ");
-  static constexpr size_t kTextOption = 6;  // "/TEXT="
-  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOption);
+  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOptionLength);
   display.name = LeafName(call.output.view());
   return true;
 }

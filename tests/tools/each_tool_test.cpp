@@ -34,8 +34,8 @@ struct Payloads {
   Bytes app = RandomBytes(7, 1 << 20), cert = RandomBytes(8, 1234), licence = "free to use\n";
 };
 
-// The blocks sit one after another before </config>, each line indented as
-// that line, each decoding to its file; one digest line each.
+// The blocks sit one after another before </config>, each line one level
+// deeper than that line, each decoding to its file; one digest line each.
 TEST(EachTool, PacksSeveralFilesInOneStep) {
   ScratchDir dir;
   Payloads p(dir);
@@ -47,7 +47,7 @@ TEST(EachTool, PacksSeveralFilesInOneStep) {
   const size_t app = text.find("<app>"), cert = text.find("<cert>"), licence = text.find("<licence>");
   ASSERT_TRUE(app < cert && cert < licence && licence < text.find("</config>")) << text;
   EXPECT_EQ(text.substr(licence),
-            "<licence>\r\n" + EncodeBase64(p.licence, false, 76, "\r\n") + "</licence>\r\n</config>\r\n");
+            "<licence>\r\n  " + EncodeBase64(p.licence, false, 76, "\r\n") + "  </licence>\r\n</config>\r\n");
 }
 
 TEST(EachTool, PackRefusesSeveralFilesItCannotPair) {
@@ -75,8 +75,8 @@ TEST(EachTool, ExtractsEveryPairAndStrips) {
   EXPECT_EQ(ReadFile(dir / "c.out"), p.cert);
   EXPECT_EQ(ReadFile(dir / "l.out"), p.licence);
   EXPECT_EQ(ReadFile(dir / "config.xml"),
-            "<config>\r\n  "
-            "<name>demo</name>\r\n<app></app>\r\n<cert></cert>\r\n<licence></licence>\r\n</config>\r\n");
+            "<config>\r\n  <name>demo</name>\r\n  <app></app>\r\n  <cert></cert>\r\n  <licence></licence>\r\n"
+            "</config>\r\n");
 }
 
 // One damaged block: nothing replaced, the config as it was, the message

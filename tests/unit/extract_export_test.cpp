@@ -323,7 +323,8 @@ const ExtractCase kExtractCases[] = {
     {"DigestMismatch",
      "<data>QUJDRA==</data>",
      {"/SHA256={abc}", "{in}", "data", "{out}"},
-     "error: digest: the decoded bytes have SHA-256 e12e115a..., not b5d4045c...: nothing written from "
+     "error: digest: the decoded bytes have SHA-256 "
+     "e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not {abc}: nothing written from "
      "\"{in}\"",
      kAbsent},
     // The output.
@@ -408,6 +409,31 @@ TEST(ExtractDigest, CheckedOverManyChunks) {
   EXPECT_EQ(installer.Pop(), Host("ok"));
   EXPECT_EQ(OutputOf(names.out()), payload);
 }
+
+// A mismatch on an input whose name nearly fills the installer's string: the
+// result still fits it, and what is cut is the end of the name, never a digit
+// of either digest. The line is made the same way on every system; the name,
+// padded with "./", opens as it is only where names may be that long without
+// a "\\?\" prefix, so the native build runs it.
+#if !defined(_WIN32)
+TEST(ExtractDigest, LongInputNameIsCutNotTheDigests) {
+  ScratchDir dir;
+  std::string folder = dir / "";
+  while (folder.size() < 900) folder += "./";
+  const std::string in = folder + "in.txt";
+  WriteFile(in, "<data>QUJDRA==</data>");
+  Installer installer;
+  installer.PushWords({std::string("/SHA256=") + kShaAbc, in, "data", dir / "out.bin"});
+  installer.CallExtract();
+  const HostString result = installer.Pop();
+  const HostString digests =
+      Host(std::string("SHA-256 e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not ") +
+           kShaAbc + ": nothing written from \"" + folder.substr(0, 600));
+  EXPECT_NE(result.find(digests), HostString::npos);
+  EXPECT_LT(result.size(), size_t(installer.stack().stringSize()));
+  EXPECT_EQ(result.find(Host("in.txt")), HostString::npos) << "the name's end is cut";
+}
+#endif
 
 }  // namespace
 }  // namespace oxtarn::test

@@ -9,7 +9,8 @@
 # (as must, on amd64, one under SetDetailsPrint textonly). oxtarn::ExtractEach
 # shows the names of both its outputs for the one pass.
 # The amd64 run leaves a screenshot of the window mid-extraction in the work
-# folder (docs/progress.png is one).
+# folder; docs/progress.png, an installer reading a disk file, comes from
+# scripts/screenshot.sh.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$root/scripts/lib/wine.sh"

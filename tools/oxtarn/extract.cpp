@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
+#include "digest_hex.h"
 #include "engine/engine.h"
 #include "engine/extract_each.h"
-#include "engine_words.h"
+#include "engine_failure.h"
 #include "files.h"
 #include "text/sha256.h"
 
@@ -59,6 +61,8 @@ constexpr KnownOption kOptions[] = {
     {kSha256, true, {"--sha256"}},
     {kStrip, false, {"--strip"}},
 };
+
+constexpr CommandSyntax kSyntax{"extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
 
 bool HasOption(const std::vector<GivenOption>& given, int id) {
   for (const GivenOption& option : given) {
@@ -114,12 +118,11 @@ int RunExtract(const Arguments& args) {
   engine.strict = true;
   std::vector<GivenOption> given;
   std::vector<std::string> values;
-  int stop = ParseArguments(args, "extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions,
-                            given, values);
+  int stop = ParseArguments(args, kSyntax, given, values);
   if (stop >= 0) return stop;
   // Several pairs, or --strip: the one-pass extraction of ExtractEach.
   if (values.size() > 3 || HasOption(given, kStrip)) return RunExtractEach(given, values, kUsage);
-  stop = CheckNames(values, 3, "extract", kUsage);
+  stop = CheckNames(values, 3, kSyntax);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
-#include "engine_words.h"
+#include "digest_hex.h"
 #include "files.h"
 #include "text/sha256.h"
 
@@ -55,12 +56,15 @@ constexpr char kHelp[] =
     "                 hold <TAG>, since the plug-in cuts the first one.\n"
     "  --before TEXT  with --into: put the block before the first TEXT in\n"
     "                 TEXT_FILE (such as \"</config>\"), starting a line of its\n"
-    "                 own, indented like TEXT's line. When only spaces and tabs\n"
+    "                 own, indented one level deeper than TEXT's line (by a tab,\n"
+    "                 or the file's smallest indent in spaces; two spaces when\n"
+    "                 it has none). When only spaces and tabs\n"
     "                 come before TEXT on its line, the block goes before that\n"
     "                 line; otherwise the line is broken before TEXT. When\n"
     "                 TEXT_FILE does not hold TEXT, nothing is written. Without\n"
     "                 --before, an XML TEXT_FILE whose root element is closed at\n"
-    "                 its end is refused: the block would follow the root.\n"
+    "                 its end (\"</config>\" or \"<config/>\") is refused: the block\n"
+    "                 would follow the root.\n"
     "  --append TEXT_FILE\n"
     "                 the same as --into TEXT_FILE without --before\n"
     "  -o, --output OUT\n"
@@ -68,6 +72,10 @@ constexpr char kHelp[] =
     "                 block goes to OUT and TEXT_FILE stays as it is\n"
     "  -q, --quiet    do not print the sha256 line\n"
     "  -h, --help     show this help\n"
+    "\n"
+    "A short option's value may follow it in the same word, as base64's does\n"
+    "(-w0, -tdata); a long option's after \"=\" (--wrap=0). pack only encodes:\n"
+    "oxtarn extract decodes.\n"
     "\n"
     "Once the block is written, prints \"sha256: HEX\" on standard error: the digest\n"
     "of FILE, which the block decodes to (for extract --sha256 and the installer's\n"
@@ -169,6 +177,23 @@ constexpr KnownOption kOptions[] = {
     {kQuiet, false, {"-q", "--quiet"}},
 };
 
+// base64's options for decoding: pack only encodes.
+constexpr RefusedOption kRefused[] = {
+    {"-d", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"--decode", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"-D", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"-i", "pack only encodes; extract --lenient skips what is not Base64"},
+    {"--ignore-garbage", "pack only encodes; extract --lenient skips what is not Base64"},
+};
+
+constexpr CommandSyntax kSyntax{"pack",
+                                kUsage,
+                                kHelp,
+                                kOptions,
+                                sizeof kOptions / sizeof *kOptions,
+                                kRefused,
+                                sizeof kRefused / sizeof *kRefused};
+
 // Applies one option; returns "" or what is wrong with it.
 std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   const std::string& value = option.value;
@@ -241,12 +266,12 @@ std::string CombinationProblem(PackOptions& options, const std::vector<std::stri
   return "";
 }
 
-// Parses the arguments; returns -1 to go on, or the exit code to stop with.
-int ParseArguments(const Arguments& args, PackOptions& options) {
+// Parses the arguments into `options`; returns -1 to go on, or the exit code
+// to stop with.
+int ReadPackOptions(const Arguments& args, PackOptions& options) {
   std::vector<GivenOption> given;
   std::vector<std::string> files;
-  const int stop = oxtarn::tool::ParseArguments(args, "pack", kUsage, kHelp, kOptions,
-                                                sizeof kOptions / sizeof *kOptions, given, files);
+  const int stop = ParseArguments(args, kSyntax, given, files);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     const std::string problem = ApplyOption(option, options);
@@ -344,9 +369,27 @@ std::string LineBreakOf(const std::string& text) {
   return end != std::string::npos && (end == 0 || text[end - 1] != '\r') ? "\n" : "\r\n";
 }
 
+// One level of indentation in `text`: a tab when its lines are indented with
+// tabs, else its smallest indent in spaces; two spaces when it has none.
+std::string IndentStep(const std::string& text) {
+  size_t smallest = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t lineEnd = text.find('\n', start);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    if (text[start] == '\t') return "\t";
+    size_t spaces = 0;
+    while (start + spaces < lineEnd && text[start + spaces] == ' ') ++spaces;
+    const bool blankLine = start + spaces == lineEnd || text[start + spaces] == '\r';
+    if (spaces > 0 && !blankLine && (smallest == 0 || spaces < smallest)) smallest = spaces;
+    start = lineEnd + 1;
+  }
+  return std::string(smallest == 0 ? 2 : smallest, ' ');
+}
+
 // Cuts `text` where the block goes before the first `marker`, so that the
-// block starts a line: before the line when only blanks come before the
-// marker on it, else with a break put in before the marker.
+// block starts a line, one level deeper than the marker's line (the block is
+// a child of the element the marker closes): before the line when only blanks
+// come before the marker on it, else with a break put in before the marker.
 bool CutBefore(const std::string& text, const std::string& marker, Surroundings& s) {
   const size_t at = text.find(marker);
   if (at == std::string::npos) return false;
@@ -354,7 +397,7 @@ bool CutBefore(const std::string& text, const std::string& marker, Surroundings&
   const size_t lineStart = previousEnd == std::string::npos ? 0 : previousEnd + 1;
   const size_t firstNonBlank = text.find_first_not_of(" \t", lineStart);
   const bool blanksOnly = firstNonBlank >= at;
-  s.indent = text.substr(lineStart, (blanksOnly ? at : firstNonBlank) - lineStart);
+  s.indent = text.substr(lineStart, (blanksOnly ? at : firstNonBlank) - lineStart) + IndentStep(text);
   const size_t cut = blanksOnly ? lineStart : at;
   s.before = text.substr(0, cut);
   if (!blanksOnly) s.before += s.lineBreak;
@@ -365,20 +408,37 @@ bool CutBefore(const std::string& text, const std::string& marker, Surroundings&
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // For a text that looks like an XML document (it starts with "<", after a
-// byte order mark and white space) and ends, but for white space, with a
-// closing tag "</name>": that tag; else "".
+// byte order mark and white space) and ends, but for white space, with its
+// root element: a closing tag "</name>", or an empty-element tag "<name/>"
+// (only the root can end a document that way); that tag, else "".
 std::string ClosedRoot(const std::string& text) {
   size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (first < text.size() && IsBlank(text[first])) ++first;
   size_t end = text.size();
   while (end > first && IsBlank(text[end - 1])) --end;
   if (first >= end || text[first] != '<' || text[end - 1] != '>') return "";
+  if (end - first >= 2 && text[end - 2] == '/') {
+    const size_t open = text.rfind('<', end - 1);
+    if (open == std::string::npos || open < first || text[open + 1] == '!' || text[open + 1] == '?')
+      return "";
+    return text.substr(open, end - open);
+  }
   const size_t open = text.rfind("</", end - 1);
   if (open == std::string::npos || open < first) return "";
   for (size_t i = open + 2; i + 1 < end; ++i) {
     if (IsBlank(text[i]) || text[i] == '<' || text[i] == '>') return "";
   }
   return text.substr(open, end - open);
+}
+
+// The advice for a block that would follow the root element `root`.
+std::string InsideRootAdvice(const std::string& root) {
+  if (root.compare(0, 2, "</") == 0) return "put it inside with --before \"" + root + "\"";
+  size_t nameEnd = 1;
+  while (nameEnd < root.size() && !IsBlank(root[nameEnd]) && root[nameEnd] != '/') ++nameEnd;
+  const std::string name = root.substr(1, nameEnd - 1);
+  return "write the root as <" + name + "></" + name + "> and put the block inside with --before \"</" +
+         name + ">\"";
 }
 
 // Reads the text the block goes into and cuts it; returns -1 to go on, or
@@ -418,8 +478,8 @@ int Surround(const PackOptions& options, Surroundings& s) {
   if (!root.empty()) {
     std::fprintf(stderr,
                  "oxtarn: %s is XML whose root element ends with \"%s\": a block after it would not be "
-                 "well-formed XML; put it inside with --before \"%s\"\n",
-                 Shown(options.textFile).c_str(), root.c_str(), root.c_str());
+                 "well-formed XML; %s\n",
+                 Shown(options.textFile).c_str(), root.c_str(), InsideRootAdvice(root).c_str());
     return kExitFailed;
   }
   s.before = std::move(text);
@@ -526,15 +586,9 @@ int PackSeveral(const PackOptions& options) {
 
 int RunPack(const Arguments& args) {
   PackOptions options;
-  const int stop = ParseArguments(args, options);
+  const int stop = ReadPackOptions(args, options);
   if (stop >= 0) return stop;
   if (!options.files.empty()) return PackSeveral(options);
-  if (!IsXmlName(options.tag)) {
-    std::fprintf(stderr,
-                 "oxtarn: warning: the tag \"%s\" is not an XML name, so the block is not well-formed XML "
-                 "(no matter in a text that is not XML)\n",
-                 options.tag.c_str());
-  }
 
   InputStream in;
   std::string reason;
@@ -561,6 +615,13 @@ int RunPack(const Arguments& args) {
   const bool written = writer.Put(text.before) && PutBlock(options, text, in, writer, sha) &&
                        writer.Put(text.after) && writer.Finish();
   if (!written) return kExitFailed;
+  // Once written, so that a failure's message is the only thing said.
+  if (!IsXmlName(options.tag)) {
+    std::fprintf(stderr,
+                 "oxtarn: warning: the tag \"%s\" is not an XML name, so the block is not well-formed XML "
+                 "(no matter in a text that is not XML)\n",
+                 options.tag.c_str());
+  }
   // What the block decodes to, for ${OxtarnExtractChecked} or extract --sha256;
   // on standard error, since the block itself may go to standard output.
   uint8_t digest[kSha256Size];
