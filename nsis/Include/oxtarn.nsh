@@ -8,6 +8,7 @@
 ;   ${OxtarnExtract}         INPUT TAG OUTPUT
 ;   ${OxtarnExtractChecked}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractWith}     OPTIONS INPUT TAG OUTPUT SHA256 RESULT
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
 ; and writes the bytes as the file OUTPUT. INPUT "CON" reads standard input.
@@ -37,6 +38,16 @@
 ; ${OxtarnExtractLenient} is the same call with /LENIENT: it writes exactly
 ; what ${OxtarnExtract} writes, still with a result, and checks SHA256 when
 ; given.
+;
+; ${OxtarnExtractWith} is ${OxtarnExtractChecked} with OPTIONS, up to four of
+; oxtarn::Extract's options separated by spaces and written out in the script
+; (makensis splits them): "/REBOOTOK", "/REBOOTOK /LENIENT", "/QUIET", or "".
+; With /REBOOTOK an OUTPUT that another program holds open (the application
+; being upgraded still runs) is not refused: the new file waits beside it and
+; replaces it at the next start of Windows, RESULT is "ok" and the reboot flag
+; is set, as File /REBOOTOK does (IfRebootFlag, ${RebootFlag}).
+;
+;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
 ; At compile time
 ; ---------------
@@ -86,17 +97,39 @@
 !macroend
 !define OxtarnExtract "!insertmacro OxtarnExtract"
 
+; One word of OPTIONS, pushed unless it is empty (!searchparse defines the
+; words it finds, some empty).
+!macro _OxtarnPushOption WORD
+  !if "${WORD}" != ""
+    Push "${WORD}"
+  !endif
+!macroend
+
 ; oxtarn::Extract pops its options first, then INPUT, TAG and OUTPUT, so they
 ; are pushed in the reverse order. The digest option is pushed only when
 ; SHA256 is not empty, which may be known only at run time (a variable).
-!macro _OxtarnExtractCall OPTION INPUT TAG OUTPUT SHA256 RESULT
+!macro _OxtarnExtractCall OPTIONS INPUT TAG OUTPUT SHA256 RESULT
   Push "${OUTPUT}"
   Push "${TAG}"
   Push "${INPUT}"
   StrCmp "${SHA256}" "" +2
     Push "/SHA256=${SHA256}"
-  !if "${OPTION}" != ""
-    Push "${OPTION}"
+  !searchparse /noerrors "${OPTIONS} " "" _OXTARN_W1 " " _OXTARN_W2 " " _OXTARN_W3 " " _OXTARN_W4 " "
+  !ifdef _OXTARN_W1
+    !insertmacro _OxtarnPushOption "${_OXTARN_W1}"
+    !undef _OXTARN_W1
+  !endif
+  !ifdef _OXTARN_W2
+    !insertmacro _OxtarnPushOption "${_OXTARN_W2}"
+    !undef _OXTARN_W2
+  !endif
+  !ifdef _OXTARN_W3
+    !insertmacro _OxtarnPushOption "${_OXTARN_W3}"
+    !undef _OXTARN_W3
+  !endif
+  !ifdef _OXTARN_W4
+    !insertmacro _OxtarnPushOption "${_OXTARN_W4}"
+    !undef _OXTARN_W4
   !endif
   ClearErrors
   oxtarn::Extract
@@ -112,6 +145,11 @@
   !insertmacro _OxtarnExtractCall /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
+
+!macro OxtarnExtractWith OPTIONS INPUT TAG OUTPUT SHA256 RESULT
+  !insertmacro _OxtarnExtractCall "${OPTIONS}" "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+!macroend
+!define OxtarnExtractWith "!insertmacro OxtarnExtractWith"
 
 ; The word before the sentence in Extract's result ("damaged" for
 ; "error: damaged: ..."), or the whole result when it is "ok": what a script
