@@ -46,6 +46,8 @@ fi
 stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
 stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
 stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
+stage "replacing an output under Wine: the name never missing while a watcher stands ready to kill the installer, a file in use, /REBOOTOK and a restart" \
+  "$root/tests/e2e/replace.sh"
 stage "installers with a window under Wine on a virtual display: oxtarn::Extract's progress and outcome" \
   "$root/tests/window/run.sh"
 stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine; oxtarn.exe under Wine" \

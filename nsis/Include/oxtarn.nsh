@@ -62,6 +62,13 @@
 ;   ${OxtarnExtractWith} "/QUIET" "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" "" $0
 ;   ${OxtarnExtractWith} "/LENIENT /TEXT=$(UnpackText)" "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" "" $0
 ;
+; With /REBOOTOK an OUTPUT that another program holds open (the application
+; being upgraded still runs) is not refused: the new file waits beside it and
+; replaces it at the next start of Windows, RESULT is "ok" and the reboot flag
+; is set, as File /REBOOTOK does (IfRebootFlag, ${RebootFlag}).
+;
+;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
+;
 ; ${OxtarnReason} puts the reason word of RESULT ("digest" for "error:
 ; digest: ...") in the variable WORD, or "ok"; RESULT and WORD may be the same
 ; variable. oxtarn_lang.nsh, beside this file, holds the reason words as

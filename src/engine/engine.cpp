@@ -138,7 +138,10 @@ bool OpenOutput(Run& run) {
     out.toStandardOutput = true;
     return out.file.handle != kNoFileHandle || Fail(run, ExtractResult::kCannotCreate, false);
   }
-  if (!BeginOutputFile(run.outputName, out.file)) return Fail(run, ExtractResult::kCannotCreate, true);
+  out.file.rebootOk = run.options.rebootOk;
+  if (!BeginOutputFile(run.outputName, out.file)) {
+    return Fail(run, out.file.readOnly ? ExtractResult::kOutputReadOnly : ExtractResult::kCannotCreate, true);
+  }
   out.open = true;
   return true;
 }
@@ -434,7 +437,14 @@ void CloseAll(Run& run, bool succeeded) {
   if (!succeeded) {
     DiscardOutputFile(out.file);
   } else if (!CommitOutputFile(out.file)) {
-    Fail(run, ExtractResult::kCannotCreate, true);
+    const PendingOutput& f = out.file;
+    Fail(run,
+         f.inUse      ? ExtractResult::kOutputInUse
+         : f.readOnly ? ExtractResult::kOutputReadOnly
+                      : ExtractResult::kCannotCreate,
+         true);
+  } else {
+    run.report.atReboot = out.file.atReboot;
   }
 }
 

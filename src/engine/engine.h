@@ -28,6 +28,9 @@ struct ExtractOptions {
   bool toStandardOutput = false;  // write standard output, not the named file
   bool dryRun = false;            // write nothing; the report says what would be
   bool readToEnd = false;         // read past the block, to count the input
+  // Windows: an output held open by another program is put in place at the
+  // next start of the system (the report's atReboot), not refused.
+  bool rebootOk = false;
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
   // For a command that explains an input: sees every chunk as it is read
@@ -52,6 +55,8 @@ enum class ExtractResult {
                      // space, or a pad the tolerant rules bend
   kDigestMismatch,   // the decoded bytes have another SHA-256
   kCannotCreate,     // the output cannot be created or put in place
+  kOutputReadOnly,   // the existing output is read-only: refused, untouched
+  kOutputInUse,      // another program held the output past the retries
   kWriteFailed,      // a write failed part-way
   kOutOfMemory,
 };
@@ -70,6 +75,7 @@ struct ExtractReport {
   uint64_t blockSize;
   bool endFound;
   uint64_t written;
+  bool atReboot;         // written beside the output, put in place at the next start
   uint8_t digest[32];    // of the decoded bytes, when asked for
   Base64Stream decoder;  // counts and notes of the decoding
   // Strict, refused for a foreign byte in a disk file: its line and column

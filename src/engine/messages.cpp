@@ -108,6 +108,10 @@ const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
       return "digest: the decoded bytes have SHA-256 %d, not %x: nothing written from %i";
     case ExtractResult::kCannotCreate:
       return "output: %E: cannot write %o";
+    case ExtractResult::kOutputReadOnly:
+      return "output: %o is read-only: nothing replaced";
+    case ExtractResult::kOutputInUse:
+      return "in-use: %E: another program holds %o open, which keeps its old bytes";
     case ExtractResult::kWriteFailed:
       return "output: the write stopped short (%E): %o";
     case ExtractResult::kOutOfMemory:

@@ -35,7 +35,8 @@ size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, s
 //   damaged   strict: the block is not clean Base64 (a foreign byte, no end
 //             marker, a pad out of place, a lone digit)
 //   digest    the decoded bytes have another SHA-256
-//   output    the output cannot be created or written
+//   output    the output cannot be created or written, or is read-only
+//   in-use    another program holds the output open (Windows), past the retries
 //   memory    out of memory
 
 // What a foreign byte begins, in words ("an XML comment (\"<!--\")").

@@ -138,6 +138,15 @@ struct PendingOutput {
   FileIdentity identity;       // of the temporary file
   Buffer<HostChar> target;     // the name replaced, zero-terminated
   Buffer<HostChar> temporary;  // the temporary file's name, when it has one
+  // Windows: where another program holds the file being replaced, the new
+  // one is left beside it and put in place at the next start of the system.
+  bool rebootOk = false;
+  // Why Begin or Commit failed, when a caller words it apart: the existing
+  // file is read-only (refused, not replaced), or another program held it
+  // past the retries.
+  bool readOnly = false;
+  bool inUse = false;
+  bool atReboot = false;  // committed for the next start (rebootOk)
 };
 
 // Opens `name` for an output. False, with the system's error, when it cannot.

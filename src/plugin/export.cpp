@@ -48,8 +48,11 @@ void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
   static constexpr char kLenient[] = "/lenient";
   static constexpr char kSha256[] = "/sha256=";
   static constexpr char kQuiet[] = "/quiet";
+  static constexpr char kRebootOk[] = "/rebootok";
   if (text.size == sizeof kLenient - 1 && StartsWith(text, kLenient, sizeof kLenient - 1)) {
     call.options.strict = false;
+  } else if (text.size == sizeof kRebootOk - 1 && StartsWith(text, kRebootOk, sizeof kRebootOk - 1)) {
+    call.options.rebootOk = true;
   } else if (text.size == sizeof kQuiet - 1 && StartsWith(text, kQuiet, sizeof kQuiet - 1)) {
     call.quiet = true;
   } else if (StartsWith(text, kTextOption, kTextOptionLength)) {
@@ -112,7 +115,7 @@ void PopWords(ExtractCall& call) {
 const char* WordsPattern(WordsProblem problem) {
   switch (problem) {
     case WordsProblem::kUnknownOption:
-      return "usage: unknown option %w (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)";
+      return "usage: unknown option %w (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
     case WordsProblem::kBadDigest:
       return "usage: malformed option %w: /SHA256= takes 64 hex digits";
     case WordsProblem::kMissingNames:
@@ -129,6 +132,13 @@ void SetErrorFlag(ExtraParameters* extra) {
   if (extra == nullptr || extra->exec_flags == nullptr) return;
   if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
   extra->exec_flags->exec_error = 1;
+}
+
+// As NSIS's own File /REBOOTOK does: IfRebootFlag and Reboot see it.
+void SetRebootFlag(ExtraParameters* extra) {
+  if (extra == nullptr || extra->exec_flags == nullptr) return;
+  if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
+  extra->exec_flags->exec_reboot = 1;
 }
 
 void PushResult(bool ok, const HostChar* why, size_t length, ExtraParameters* extra) {
@@ -244,6 +254,7 @@ extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtar
   ExtractReport report;
   ExtractStream(call.input.view(), call.tag.view(), call.output.view(), call.options, report);
   if (report.result == ExtractResult::kWritten) {
+    if (report.atReboot) SetRebootFlag(extra);
     if (shown) ShowOutcome(display, result, ExtractedLine(display, result, kResultCapacity));
     PushResult(true, nullptr, 0, extra);
     return;

@@ -143,6 +143,7 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
   }
   EXPECT_EQ(installer.stack().depth(), 0u);
   EXPECT_EQ(installer.flags().exec_error, Succeeded(c) ? 0 : 1);
+  EXPECT_EQ(installer.flags().exec_reboot, 0) << "no output held open here";
 
   const Bytes out = OutputOf(names.out());
   EXPECT_EQ(out == kAbsent || out == kOld ? out : Hex(out), c.output);
@@ -170,6 +171,15 @@ const ExtractCase kExtractCases[] = {
      {"/quiet", "/TEXT=Entpacken: ", "/Text=", "{in}", "data", "{out}"},
      "ok",
      "41 42 43"},
+    // Nothing here holds the output open: /REBOOTOK, in any letter case, has nothing to do.
+    {"RebootOk",
+     "<data>QUJD</data>",
+     {"/RebootOK", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43",
+     false,
+     false,
+     true},
     // Shorter than the old output: what was there is gone, not overwritten in part.
     {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
@@ -177,23 +187,31 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
+     kOld},
+    {"RebootOkIsOneWord",
+     "<data>QUJD</data>",
+     {"/REBOOTOKAY", "{in}", "data", "{out}"},
+     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
      kOld},
     // An option is its whole word: one that only starts like a known one is unknown.
     {"LongerThanLenient",
      "<data>QUJD</data>",
      {"/LENIENTxyz", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
      kOld},
     {"LongerThanQuiet",
      "<data>QUJD</data>",
      {"/quieter", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",
