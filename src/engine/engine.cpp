@@ -64,8 +64,10 @@ struct Run {
   Window window;
   ReadAhead reader;
   bool readerTried = false;  // this pass has tried to start the reader thread
-  ByteBuffer decoded;
-  ByteBuffer hold;  // decoded bytes that wait for the start marker
+  ByteBuffer decoded;        // where the next piece of the block decodes to
+  ByteBuffer decodedSpare;   // with a digest: the piece before, until it is hashed
+  ByteView hashLater;        // decoded bytes not yet handed to the digest
+  ByteBuffer hold;           // decoded bytes that wait for the start marker
   size_t held = 0;
   ByteBuffer startMarker, endMarker;
   Search gate, prefix, rest, end;
@@ -161,9 +163,33 @@ bool Hold(Run& run, const uint8_t* bytes, size_t size) {
   return true;
 }
 
+// --- the digest ---
+
+void HashWork(void* sha, const uint8_t* data, size_t size) {
+  Sha256Update(*static_cast<Sha256*>(sha), data, size);
+}
+
+// Hashes what waits, once the work handed to the reader is done: the
+// digest's bytes stay in order.
+void HashWhatWaits(Run& run) {
+  if (run.reader.threaded) AwaitChunk(run.reader);
+  HashWork(&run.sha, run.hashLater.data, run.hashLater.size);
+  run.hashLater = ByteView();
+}
+
+// A decoded piece is hashed by the reader beside the next read, while this
+// thread decodes the next piece into the other buffer (see AskNext).
+void HashDecoded(Run& run, const uint8_t* bytes, size_t size) {
+  if (run.hashLater.size != 0) HashWhatWaits(run);
+  run.hashLater = ByteView(bytes, size);
+  ByteBuffer hashed = static_cast<ByteBuffer&&>(run.decoded);
+  run.decoded = static_cast<ByteBuffer&&>(run.decodedSpare);
+  run.decodedSpare = static_cast<ByteBuffer&&>(hashed);
+}
+
 bool Emit(Run& run, const uint8_t* bytes, size_t size) {
   if (size == 0) return true;
-  if (run.options.checkDigest) Sha256Update(run.sha, bytes, size);
+  if (run.options.checkDigest) HashDecoded(run, bytes, size);
   if (!run.gateKnown) return Hold(run, bytes, size);
   return run.options.dryRun || WriteOut(run, bytes, size);
 }
@@ -258,10 +284,19 @@ size_t DropUnneeded(Run& run) {
 size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
 
 // The next chunk goes into the buffer the window is not in, behind its room.
+// With it goes the decoded piece still to hash.
 void AskNext(Run& run) {
   Window& w = run.window;
+  ReadAheadWork hash;
+  if (run.hashLater.size != 0) {
+    hash.run = HashWork;
+    hash.context = &run.sha;
+    hash.data = run.hashLater.data;
+    hash.size = run.hashLater.size;
+    run.hashLater = ByteView();
+  }
   AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
-           static_cast<uint32_t>(ChunkSize(run)));
+           static_cast<uint32_t>(ChunkSize(run)), hash);
 }
 
 // Takes the chunk read meanwhile, with the bytes kept in front of it, as the
@@ -335,6 +370,7 @@ bool Allocate(Run& run, HostText tag) {
   w.room = longest;
   if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
   w.data = w.buffers[0].data() + longest;
+  if (run.options.checkDigest && !run.decodedSpare.Allocate(chunk + longest)) return false;
   return run.decoded.Allocate(chunk + longest);
 }
 
@@ -410,7 +446,10 @@ bool Finish(Run& run) {
     if (!Emit(run, run.decoded.data(), made)) return false;
   }
   if (!run.gateKnown) return Fail(run, ExtractResult::kNoStartMarker, false);
-  if (run.options.checkDigest) Sha256Final(run.sha, r.digest);
+  if (run.options.checkDigest) {
+    HashWhatWaits(run);
+    Sha256Final(run.sha, r.digest);
+  }
   if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder))) {
     LocateForeignByte(run);
     return Fail(run, ExtractResult::kNotWhole, false);

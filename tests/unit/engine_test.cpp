@@ -375,6 +375,45 @@ TEST(EngineDigest, WritesOnlyBytesWithTheGivenDigest) {
   }
 }
 
+// The digest covers every decoded piece in order, however its hashing is
+// spread: with a reader thread (chunks of 64 KiB and up) each piece goes to
+// it with the next read, and the last ones are hashed at the end, also when
+// the block ends early and a read is still under way; without one, at once.
+TEST(EngineDigest, CoversEveryPieceInOrder) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  const Bytes payload = RandomBytes(17, (size_t(3) << 20) + 5);
+  const Bytes text = "\r\n" + EncodeBase64(payload, false, 76, "\r\n");
+  const Bytes afterBlock(size_t(5) << 20, '.');
+  uint8_t expected[32];
+  Sha256 sha;
+  Sha256Init(sha);
+  Sha256Update(sha, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  Sha256Final(sha, expected);
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"block to the end", "<data>" + text + "</data>", "data"},
+      {"text after the block", "<data>" + text + "</data>" + afterBlock, "data"},
+      {"a \"*\" tag, read twice", "<d*ta>" + text + "</d*ta>" + afterBlock, "d*ta"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(in, c.input);
+    for (size_t chunk : {size_t(4096), size_t(64) << 10, kChunkSize}) {
+      ExtractOptions options = Chunked(chunk);
+      options.checkDigest = true;
+      std::memcpy(options.digest, expected, sizeof expected);
+      ExtractReport r;
+      EXPECT_EQ(Stream(in, c.tag, out, options, r), ExtractResult::kWritten) << c.name << ", chunk " << chunk;
+      EXPECT_EQ(std::memcmp(r.digest, expected, sizeof expected), 0) << c.name << ", chunk " << chunk;
+      EXPECT_EQ(ReadFile(out), payload) << c.name << ", chunk " << chunk;
+    }
+  }
+}
+
 // --- in place: the output is the input file ---
 
 TEST(EngineInPlace, TheFileEndsUpHoldingTheDecodedBytes) {
