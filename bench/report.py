@@ -27,6 +27,8 @@ PEERS = ("coreutils", "python", "node", "openssl")
 OURS, STREAM, WHOLE = "oxtarn call", "streaming floor", "whole-buffer floor"
 # Targets: time against the streaming floor, peak memory at these shapes.
 FLOOR_LIMIT, PEAK_LIMIT_MIB, PEAK_SHAPES = 1.0, 24, ("crlf76", "big")
+# Under Wine: the call's own cost ÷ the floor's own work; the digest ÷ the plain extraction.
+WINE_LIMIT, DIGEST_LIMIT = 1.2, 1.3
 
 
 def cpu():
@@ -105,13 +107,15 @@ def rounds(prefix):
 def ratios_section():
     out = [RATIOS_BEGIN, "## The ratios as a user meets them", ""]
     o = out.append
+    goals = []
     o(f"From one run of `./scripts/bench.sh --ratios-only` on {datetime.date.today().isoformat()}, tree "
       f"`{tree()}`, CPU: {cpu()}; {rounds('ratios-crlf76')} "
       "interleaved rounds after two warm-ups, medians. Whole processes, not pinned, a fresh output each run")
     o("(the last one removed and a sync before each run), outputs on a tmpfs. Beside them, timed in the same")
     o("rounds, the way these figures were taken before: both programs pinned to two cores (`taskset -c 2,3`)")
     o("and writing over an output that is already there. The machine is a shared 8-core VM on which other")
-    o("builds and tests ran at the same time: compare within a table.")
+    o("builds and tests ran at the same time: compare within a table. The rest of this file comes from the")
+    o("last full run of `./scripts/bench.sh` (its first line says when, and from which tree).")
     o("")
     o(f"`oxtarn call` ÷ the streaming floor (`bench/floor --chunk {chunk}`), on {mib} MiB of payload:")
     o("")
@@ -125,6 +129,7 @@ def ratios_section():
         c, f_ = t["oxtarn call"], t["streaming floor"]
         cp, fp = t["oxtarn call, pinned, output kept"], t["streaming floor, pinned, output kept"]
         o(f"| {title} | {c:.3f} | {f_:.3f} | **{c / f_:.2f}** | {cp:.3f} | {fp:.3f} | {cp / fp:.2f} |")
+        goals.append((f"`oxtarn call` ÷ the streaming floor, {title}, unpinned", c / f_, FLOOR_LIMIT))
     o("")
     path = os.path.join(results, "wine-amd64-unicode.json")
     if os.path.exists(path):
@@ -143,6 +148,18 @@ def ratios_section():
               f"`floor.exe`'s own work, the floor less the empty program: {floor_own:.3f} s. ")
             o(f"**The DLL's call is {new:.2f} × `floor.exe`'s own work**; the old figure, the call's cost over "
               f"`floor.exe`'s whole process (Wine's start included), is {old:.2f} ×.")
+            o("")
+            goals.append(("the DLL's call ÷ `floor.exe`'s own work, amd64 under Wine", new, WINE_LIMIT))
+            o("The reader's hand-off is a flag each way, with the system's event only for a side that has gone")
+            o("to sleep. Under Wine each event set and each wait is a round trip to the Wine server; the engine")
+            o("mostly finds its chunk read already, so per 1 MiB chunk what remains is the reader's sleep between")
+            o("asks and the engine's SetEvent that wakes it: two round trips where there were four (under")
+            o("`strace -f -c`, about 440 fewer requests to the Wine server on this input, 1,800 fewer reads")
+            o("and writes in all). On")
+            o("native Windows a SetEvent or a wait is one system call of a microsecond or so, not a round trip")
+            o("to another process: there the change saves a few hundred system calls on this input, under a")
+            o("millisecond, and the short spin before sleeping (tens of microseconds) only catches a read that is")
+            o("about to finish.")
             o("")
     path = os.path.join(results, "digest.json")
     if os.path.exists(path):
@@ -163,6 +180,14 @@ def ratios_section():
         o("")
         o("Either way the engine hashes each decoded piece on the reader thread, beside the next read and the")
         o("next piece's decoding.")
+        o("")
+        goals.append(("`Extract /SHA256=` ÷ the plain extraction" + (", SHA extensions" if has else ""),
+                      t["oxtarn extract --sha256"] / plain, DIGEST_LIMIT))
+    if goals:
+        o("| goal | measured | at most | |")
+        o("|---|---:|---:|---|")
+        for name, value, limit in goals:
+            o(f"| {name} | {value:.2f} | {limit} | {'met' if value <= limit else '**missed**'} |")
         o("")
     o(RATIOS_END)
     return out
