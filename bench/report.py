@@ -178,8 +178,9 @@ def ratios_section():
                              "--sha256, portable SHA-256 (built with -DOXTARN_SHA_NI=OFF)")):
             o(f"| {label} | {t[name]:.3f} | {t[name] / plain:.2f} |")
         o("")
-        o("Either way the engine hashes each decoded piece on the reader thread, beside the next read and the")
-        o("next piece's decoding.")
+        o("With the SHA extensions the reader thread hashes each decoded piece beside the next read and the")
+        o("next piece's decoding; the portable SHA-256 hashes on the engine's thread, after each piece's")
+        o("decoding (beside the reads it measured slower still on this machine).")
         o("")
         goals.append(("`Extract /SHA256=` ÷ the plain extraction" + (", SHA extensions" if has else ""),
                       t["oxtarn extract --sha256"] / plain, DIGEST_LIMIT))

@@ -65,8 +65,9 @@ struct Run {
   ReadAhead reader;
   bool readerTried = false;  // this pass has tried to start the reader thread
   ByteBuffer decoded;        // where the next piece of the block decodes to
-  ByteBuffer decodedSpare;   // with a digest: the piece before, until it is hashed
+  ByteBuffer decodedSpare;   // with hashBeside: the piece before, until it is hashed
   ByteView hashLater;        // decoded bytes not yet handed to the digest
+  bool hashBeside = false;   // the reader hashes the decoded pieces
   ByteBuffer hold;           // decoded bytes that wait for the start marker
   size_t held = 0;
   ByteBuffer startMarker, endMarker;
@@ -177,9 +178,18 @@ void HashWhatWaits(Run& run) {
   run.hashLater = ByteView();
 }
 
-// A decoded piece is hashed by the reader beside the next read, while this
-// thread decodes the next piece into the other buffer (see AskNext).
+// With the SHA extensions a decoded piece is hashed by the reader beside the
+// next read, while this thread decodes the next piece into the other buffer
+// (see AskNext): an extraction with the digest then takes about 1.2 times as
+// long as one without, where hashing after the decoding took 1.5 times. The
+// portable code hashes here: on the reader it took longer still (measured on
+// an 8-core VM, 192 MiB: 4.4-4.7 times against 3.9-4.3 times as long).
+bool HashesBeside(const ExtractOptions& options) {
+  return options.checkDigest && ActiveSha256Kernel() != Sha256Kernel::kPortable;
+}
+
 void HashDecoded(Run& run, const uint8_t* bytes, size_t size) {
+  if (!run.hashBeside) return HashWork(&run.sha, bytes, size);
   if (run.hashLater.size != 0) HashWhatWaits(run);
   run.hashLater = ByteView(bytes, size);
   ByteBuffer hashed = static_cast<ByteBuffer&&>(run.decoded);
@@ -370,7 +380,8 @@ bool Allocate(Run& run, HostText tag) {
   w.room = longest;
   if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
   w.data = w.buffers[0].data() + longest;
-  if (run.options.checkDigest && !run.decodedSpare.Allocate(chunk + longest)) return false;
+  run.hashBeside = HashesBeside(run.options);
+  if (run.hashBeside && !run.decodedSpare.Allocate(chunk + longest)) return false;
   return run.decoded.Allocate(chunk + longest);
 }
 

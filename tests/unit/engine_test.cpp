@@ -376,9 +376,11 @@ TEST(EngineDigest, WritesOnlyBytesWithTheGivenDigest) {
 }
 
 // The digest covers every decoded piece in order, however its hashing is
-// spread: with a reader thread (chunks of 64 KiB and up) each piece goes to
-// it with the next read, and the last ones are hashed at the end, also when
-// the block ends early and a read is still under way; without one, at once.
+// spread: with the SHA extensions and a reader thread (chunks of 64 KiB and
+// up) each piece goes to the reader with the next read, and the last ones are
+// hashed at the end, also when the block ends early and a read is still under
+// way; without a thread, or with the portable code, at once. Each SHA-256
+// kernel this CPU runs is forced in turn.
 TEST(EngineDigest, CoversEveryPieceInOrder) {
   ScratchDir dir;
   const std::string in = dir / "in.txt", out = dir / "out.bin";
@@ -400,18 +402,28 @@ TEST(EngineDigest, CoversEveryPieceInOrder) {
       {"text after the block", "<data>" + text + "</data>" + afterBlock, "data"},
       {"a \"*\" tag, read twice", "<d*ta>" + text + "</d*ta>" + afterBlock, "d*ta"},
   };
+  std::vector<Sha256Kernel> kernels;
+  for (Sha256Kernel k : {Sha256Kernel::kPortable, Sha256Kernel::kShaNi}) {
+    if (IsSha256KernelSupported(k)) kernels.push_back(k);
+  }
   for (const Case& c : cases) {
     WriteFile(in, c.input);
     for (size_t chunk : {size_t(4096), size_t(64) << 10, kChunkSize}) {
-      ExtractOptions options = Chunked(chunk);
-      options.checkDigest = true;
-      std::memcpy(options.digest, expected, sizeof expected);
-      ExtractReport r;
-      EXPECT_EQ(Stream(in, c.tag, out, options, r), ExtractResult::kWritten) << c.name << ", chunk " << chunk;
-      EXPECT_EQ(std::memcmp(r.digest, expected, sizeof expected), 0) << c.name << ", chunk " << chunk;
-      EXPECT_EQ(ReadFile(out), payload) << c.name << ", chunk " << chunk;
+      for (Sha256Kernel kernel : kernels) {
+        ASSERT_TRUE(ForceSha256Kernel(kernel));
+        const std::string at =
+            std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " + Sha256KernelName(kernel);
+        ExtractOptions options = Chunked(chunk);
+        options.checkDigest = true;
+        std::memcpy(options.digest, expected, sizeof expected);
+        ExtractReport r;
+        EXPECT_EQ(Stream(in, c.tag, out, options, r), ExtractResult::kWritten) << at;
+        EXPECT_EQ(std::memcmp(r.digest, expected, sizeof expected), 0) << at;
+        EXPECT_EQ(ReadFile(out), payload) << at;
+      }
     }
   }
+  ForceSha256Kernel(Sha256Kernel::kAuto);
 }
 
 // --- in place: the output is the input file ---
