@@ -182,8 +182,8 @@ void HashWhatWaits(Run& run) {
 // next read, while this thread decodes the next piece into the other buffer
 // (see AskNext): an extraction with the digest then takes about 1.2 times as
 // long as one without, where hashing after the decoding took 1.5 times. The
-// portable code hashes here: on the reader it took longer still (measured on
-// an 8-core VM, 192 MiB: 4.4-4.7 times against 3.9-4.3 times as long).
+// portable code hashes here: on the reader it took longer (timed in the same
+// rounds on an 8-core VM, 192 MiB decoded: 0.95-1.12 s against 0.86-0.87 s).
 bool HashesBeside(const ExtractOptions& options) {
   return options.checkDigest && ActiveSha256Kernel() != Sha256Kernel::kPortable;
 }
