@@ -64,8 +64,11 @@ struct Run {
   Window window;
   ReadAhead reader;
   bool readerTried = false;  // this pass has tried to start the reader thread
-  ByteBuffer decoded;
-  ByteBuffer hold;  // decoded bytes that wait for the start marker
+  ByteBuffer decoded;        // where the next piece of the block decodes to
+  ByteBuffer decodedSpare;   // with hashBeside: the piece before, until it is hashed
+  ByteView hashLater;        // decoded bytes not yet handed to the digest
+  bool hashBeside = false;   // the reader hashes the decoded pieces
+  ByteBuffer hold;           // decoded bytes that wait for the start marker
   size_t held = 0;
   ByteBuffer startMarker, endMarker;
   Search gate, prefix, rest, end;
@@ -164,9 +167,42 @@ bool Hold(Run& run, const uint8_t* bytes, size_t size) {
   return true;
 }
 
+// --- the digest ---
+
+void HashWork(void* sha, const uint8_t* data, size_t size) {
+  Sha256Update(*static_cast<Sha256*>(sha), data, size);
+}
+
+// Hashes what waits, once the work handed to the reader is done: the
+// digest's bytes stay in order.
+void HashWhatWaits(Run& run) {
+  if (run.reader.threaded) AwaitChunk(run.reader);
+  HashWork(&run.sha, run.hashLater.data, run.hashLater.size);
+  run.hashLater = ByteView();
+}
+
+// With the SHA extensions a decoded piece is hashed by the reader beside the
+// next read, while this thread decodes the next piece into the other buffer
+// (see AskNext): an extraction with the digest then takes about 1.2 times as
+// long as one without, where hashing after the decoding took 1.5 times. The
+// portable code hashes here: on the reader it took longer (timed in the same
+// rounds on an 8-core VM, 192 MiB decoded: 0.95-1.12 s against 0.86-0.87 s).
+bool HashesBeside(const ExtractOptions& options) {
+  return options.checkDigest && ActiveSha256Kernel() != Sha256Kernel::kPortable;
+}
+
+void HashDecoded(Run& run, const uint8_t* bytes, size_t size) {
+  if (!run.hashBeside) return HashWork(&run.sha, bytes, size);
+  if (run.hashLater.size != 0) HashWhatWaits(run);
+  run.hashLater = ByteView(bytes, size);
+  ByteBuffer hashed = static_cast<ByteBuffer&&>(run.decoded);
+  run.decoded = static_cast<ByteBuffer&&>(run.decodedSpare);
+  run.decodedSpare = static_cast<ByteBuffer&&>(hashed);
+}
+
 bool Emit(Run& run, const uint8_t* bytes, size_t size) {
   if (size == 0) return true;
-  if (run.options.checkDigest) Sha256Update(run.sha, bytes, size);
+  if (run.options.checkDigest) HashDecoded(run, bytes, size);
   if (!run.gateKnown) return Hold(run, bytes, size);
   return run.options.dryRun || WriteOut(run, bytes, size);
 }
@@ -261,10 +297,19 @@ size_t DropUnneeded(Run& run) {
 size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
 
 // The next chunk goes into the buffer the window is not in, behind its room.
+// With it goes the decoded piece still to hash.
 void AskNext(Run& run) {
   Window& w = run.window;
+  ReadAheadWork hash;
+  if (run.hashLater.size != 0) {
+    hash.run = HashWork;
+    hash.context = &run.sha;
+    hash.data = run.hashLater.data;
+    hash.size = run.hashLater.size;
+    run.hashLater = ByteView();
+  }
   AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
-           static_cast<uint32_t>(ChunkSize(run)));
+           static_cast<uint32_t>(ChunkSize(run)), hash);
 }
 
 // Takes the chunk read meanwhile, with the bytes kept in front of it, as the
@@ -338,6 +383,8 @@ bool Allocate(Run& run, HostText tag) {
   w.room = longest;
   if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
   w.data = w.buffers[0].data() + longest;
+  run.hashBeside = HashesBeside(run.options);
+  if (run.hashBeside && !run.decodedSpare.Allocate(chunk + longest)) return false;
   return run.decoded.Allocate(chunk + longest);
 }
 
@@ -413,7 +460,10 @@ bool Finish(Run& run) {
     if (!Emit(run, run.decoded.data(), made)) return false;
   }
   if (!run.gateKnown) return Fail(run, ExtractResult::kNoStartMarker, false);
-  if (run.options.checkDigest) Sha256Final(run.sha, r.digest);
+  if (run.options.checkDigest) {
+    HashWhatWaits(run);
+    Sha256Final(run.sha, r.digest);
+  }
   if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder))) {
     LocateForeignByte(run);
     return Fail(run, ExtractResult::kNotWhole, false);

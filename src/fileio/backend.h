@@ -55,6 +55,17 @@ constexpr uint64_t kNoPosition = ~uint64_t(0);
 // failed. A pipe whose writer has gone has ended, not failed.
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got);
 
+// Work the reader thread does for the caller after a chunk's read, beside
+// the caller's own: handed over with the ask, done by the time the chunk is
+// collected (or the reader stopped), each in the order asked. Without a
+// thread it is done at once, on the caller's thread.
+struct ReadAheadWork {
+  void (*run)(void* context, const uint8_t* data, size_t size) = nullptr;
+  void* context = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
 // Reads an input's chunks on a thread of its own, one chunk at a time, while
 // the caller decodes and writes the chunk before. Where no thread starts, a
 // chunk is read when it is collected, on the caller's thread: the same bytes,
@@ -67,12 +78,14 @@ struct ReadAhead {
   FileHandle handle = kInvalidFileHandle;
   void* buffer = nullptr;
   uint32_t count = 0;
+  ReadAheadWork work;  // to do after the read
   uint32_t got = 0;
   uint32_t error = 0;
   bool succeeded = false;
   bool injected = false;  // the fault seam fails this chunk's read once it ran
   bool stopping = false;
   bool threaded = false;
+  int32_t askFlag = 0, answerFlag = 0;  // the hand-off's flags (read_ahead.cpp)
 #if defined(_WIN32)
   intptr_t thread = 0, ask = 0, answer = 0;  // HANDLEs
 #else
@@ -83,9 +96,10 @@ struct ReadAhead {
 
 // Starts the thread; without one, reads happen in CollectChunk.
 void StartReadAhead(ReadAhead& reader);
-// Asks for up to `count` bytes of `handle` into `buffer`; the reader must be
-// idle (every earlier chunk collected).
-void AskChunk(ReadAhead& reader, FileHandle handle, void* buffer, uint32_t count);
+// Asks for up to `count` bytes of `handle` into `buffer`, and for `work`
+// after the read; the reader must be idle (every earlier chunk collected).
+void AskChunk(ReadAhead& reader, FileHandle handle, void* buffer, uint32_t count,
+              const ReadAheadWork& work = ReadAheadWork());
 // Waits until the chunk asked for has been read, without taking it.
 void AwaitChunk(ReadAhead& reader);
 // What ReadChunk would say of the chunk asked for; the system's error code,

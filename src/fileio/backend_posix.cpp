@@ -127,7 +127,7 @@ void* ReaderMain(void* context) {
   return nullptr;
 }
 
-// A small stack: the thread only reads.
+// A small stack: the thread only reads, and hashes what it is handed.
 constexpr size_t kReaderStack = size_t(256) << 10;
 
 }  // namespace

@@ -121,7 +121,7 @@ DWORD WINAPI ReaderMain(void* context) {
   return 0;
 }
 
-// A small stack: the thread only reads.
+// A small stack: the thread only reads, and hashes what it is handed.
 constexpr SIZE_T kReaderStack = SIZE_T(64) << 10;
 
 intptr_t NewEvent() {

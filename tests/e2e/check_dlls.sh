@@ -51,6 +51,9 @@ for target in "${plugin_targets[@]}"; do
   strings -e l "$dll" | grep -qx "$version" || fail "no version resource with $version"
   strings -e l "$dll" | grep -qx "oxtarn" || fail "no product name in the version resource"
 
+  # The SHA-256 kernel for the SHA extensions is linked in (cpuid picks it).
+  "$objdump" -d "$dll" | grep -c sha256rnds2 >/dev/null || fail "no SHA extensions kernel (sha256rnds2)"
+
   size=$(stat -c %s "$dll")
   [ "$size" -le "$limit" ] || fail "$size bytes, more than $limit"
   echo "dll $target: $size bytes, exports Oxtarn @1, Extract @2 and ExtractEach @3, imports KERNEL32.dll" >&2

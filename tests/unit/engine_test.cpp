@@ -391,6 +391,57 @@ TEST(EngineDigest, WritesOnlyBytesWithTheGivenDigest) {
   }
 }
 
+// The digest covers every decoded piece in order, however its hashing is
+// spread: with the SHA extensions and a reader thread (chunks of 64 KiB and
+// up) each piece goes to the reader with the next read, and the last ones are
+// hashed at the end, also when the block ends early and a read is still under
+// way; without a thread, or with the portable code, at once. Each SHA-256
+// kernel this CPU runs is forced in turn.
+TEST(EngineDigest, CoversEveryPieceInOrder) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  const Bytes payload = RandomBytes(17, (size_t(3) << 20) + 5);
+  const Bytes text = "\r\n" + EncodeBase64(payload, false, 76, "\r\n");
+  const Bytes afterBlock(size_t(5) << 20, '.');
+  uint8_t expected[32];
+  Sha256 sha;
+  Sha256Init(sha);
+  Sha256Update(sha, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  Sha256Final(sha, expected);
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"block to the end", "<data>" + text + "</data>", "data"},
+      {"text after the block", "<data>" + text + "</data>" + afterBlock, "data"},
+      {"a \"*\" tag, read twice", "<d*ta>" + text + "</d*ta>" + afterBlock, "d*ta"},
+  };
+  std::vector<Sha256Kernel> kernels;
+  for (Sha256Kernel k : {Sha256Kernel::kPortable, Sha256Kernel::kShaNi}) {
+    if (IsSha256KernelSupported(k)) kernels.push_back(k);
+  }
+  for (const Case& c : cases) {
+    WriteFile(in, c.input);
+    for (size_t chunk : {size_t(4096), size_t(64) << 10, kChunkSize}) {
+      for (Sha256Kernel kernel : kernels) {
+        ASSERT_TRUE(ForceSha256Kernel(kernel));
+        const std::string at =
+            std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " + Sha256KernelName(kernel);
+        ExtractOptions options = Chunked(chunk);
+        options.checkDigest = true;
+        std::memcpy(options.digest, expected, sizeof expected);
+        ExtractReport r;
+        EXPECT_EQ(Stream(in, c.tag, out, options, r), ExtractResult::kWritten) << at;
+        EXPECT_EQ(std::memcmp(r.digest, expected, sizeof expected), 0) << at;
+        EXPECT_EQ(ReadFile(out), payload) << at;
+      }
+    }
+  }
+  ForceSha256Kernel(Sha256Kernel::kAuto);
+}
+
 // --- in place: the output is the input file ---
 
 TEST(EngineInPlace, TheFileEndsUpHoldingTheDecodedBytes) {
