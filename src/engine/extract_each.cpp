@@ -63,6 +63,13 @@ struct Run {
 };
 
 // Records the failure: of pair `pair`, or of the input (kNoPair).
+// Why an output could not be begun or put in place.
+ExtractResult OutputFailure(const PendingOutput& file) {
+  return file.inUse      ? ExtractResult::kOutputInUse
+         : file.readOnly ? ExtractResult::kOutputReadOnly
+                         : ExtractResult::kCannotCreate;
+}
+
 bool Fail(Run& run, size_t pair, ExtractResult result, bool withSystemError) {
   EachReport& r = run.report;
   r.result = result;
@@ -176,7 +183,8 @@ bool BeginBlock(Run& run, size_t index, size_t at) {
   p.report.startAt = p.report.restAt = run.window.at + at;
   run.from = at + p.start.size();
   p.report.blockAt = run.window.at + run.from;
-  if (!BeginOutputFile(p.words->output, p.file)) return Fail(run, index, ExtractResult::kCannotCreate, true);
+  p.file.rebootOk = run.options.rebootOk;
+  if (!BeginOutputFile(p.words->output, p.file)) return Fail(run, index, OutputFailure(p.file), true);
   p.open = true;
   run.active = index;
   return true;
@@ -315,8 +323,8 @@ bool CopyRange(Run& run, uint64_t& at, uint64_t to) {
 // temporary file beside it. The blocks lie one after another.
 bool WriteStripped(Run& run, HostText inputName) {
   if (!SeekFileTo(run.input, run.origin)) return Fail(run, kNoPair, ExtractResult::kReadFailed, true);
-  if (!BeginOutputFile(inputName, run.stripped))
-    return Fail(run, kNoPair, ExtractResult::kCannotCreate, true);
+  run.stripped.rebootOk = run.options.rebootOk;
+  if (!BeginOutputFile(inputName, run.stripped)) return Fail(run, kNoPair, OutputFailure(run.stripped), true);
   run.strippedOpen = true;
   uint64_t at = 0;
   for (uint64_t next = 0;; at = next) {
@@ -344,15 +352,19 @@ bool CommitAll(Run& run) {
     p.open = false;
     if (!CommitOutputFile(p.file)) {
       run.report.committed = i;
-      return Fail(run, i, ExtractResult::kCannotCreate, true);
+      return Fail(run, i, OutputFailure(p.file), true);
     }
+    run.report.atReboot |= p.file.atReboot;
   }
   if (!run.strippedOpen) return true;
   run.strippedOpen = false;
-  if (CommitOutputFile(run.stripped)) return true;
+  if (CommitOutputFile(run.stripped)) {
+    run.report.atReboot |= run.stripped.atReboot;
+    return true;
+  }
   run.report.committed = run.count;
   run.report.stripFailed = true;
-  return Fail(run, kNoPair, ExtractResult::kCannotCreate, true);
+  return Fail(run, kNoPair, OutputFailure(run.stripped), true);
 }
 
 void DiscardAll(Run& run) {

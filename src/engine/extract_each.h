@@ -30,8 +30,10 @@ struct EachOptions {
   ExtractOptions common;
   bool strip = false;  // rewrite the input without the blocks' content
   // Taken from the call's words; the blocks are still found by their plain
-  // markers, and an output held open by another program still fails.
+  // markers.
   bool xml = false;
+  // An output held open by another program is put in place at the next
+  // start of the system (the report's atReboot), as for ExtractStream.
   bool rebootOk = false;
 };
 
@@ -67,6 +69,7 @@ struct EachReport {
   // no atomic step. 0 unless a swap failed part-way.
   size_t committed;
   bool stripFailed;    // the failure is the stripped input's
+  bool atReboot;       // an output held open waits beside it for the next start
   uint64_t inputRead;  // bytes read in the pass that extracts
 };
 

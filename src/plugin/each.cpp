@@ -288,6 +288,10 @@ extern "C" void ExtractEach(oxtarn::WindowHandle parentWindow, int stringSize, o
   EachReport report;
   if (ExtractEachStream(call.input.view(), call.pairs, call.count, call.options, report) ==
       ExtractResult::kWritten) {
+    // As NSIS's own File /REBOOTOK does: IfRebootFlag and Reboot see it.
+    if (report.atReboot && extra != nullptr && extra->exec_flags != nullptr &&
+        extra->exec_flags->plugin_api_version >= kPluginApiVersion242)
+      extra->exec_flags->exec_reboot = 1;
     TextLine line{result, kResultCapacity};
     line.Add(display.lead);
     line.Add(HostText(display.names, display.namesSize));
