@@ -216,6 +216,42 @@ TEST(ExtractEachTest, AllOrNone) {
   }
 }
 
+#if defined(_WIN32)
+// An output another program holds open without delete sharing (pairs in the
+// order a, b, c; c held): past the retries it is in use, a and b already in
+// place, c's old bytes kept and no temporary file left; with rebootOk the
+// new c waits beside the old one for the next start and the call succeeds.
+TEST(ExtractEachTest, AnOutputInUse) {
+  for (const bool rebootOk : {false, true}) {
+    SCOPED_TRACE(rebootOk ? "rebootOk" : "without rebootOk");
+    ScratchDir dir;
+    Fixture f(dir);
+    f.PlaceOld();
+    const HANDLE holder = CreateFileA(f.outputs["c"].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EachOptions options;
+    options.rebootOk = rebootOk;
+    EachReport report;
+    const ExtractResult result = f.Run(f.Pairs(), options, report);
+    CloseHandle(holder);
+    EXPECT_EQ(ReadFile(f.outputs["a"]), f.Payload("a"));
+    EXPECT_EQ(ReadFile(f.outputs["b"]), f.Payload("b"));
+    EXPECT_EQ(ReadFile(f.outputs["c"]), kOld + std::string("c"));
+    if (rebootOk) {
+      EXPECT_EQ(result, ExtractResult::kWritten);
+      EXPECT_TRUE(report.atReboot);
+      EXPECT_EQ(Listing(dir / "").size(), f.outputs.size() + 2) << "the new c beside the old one";
+    } else {
+      EXPECT_EQ(result, ExtractResult::kOutputInUse);
+      EXPECT_FALSE(report.atReboot);
+      EXPECT_EQ(report.committed, 2u);
+      EXPECT_EQ(Listing(dir / "").size(), f.outputs.size() + 1);
+    }
+  }
+}
+#endif
+
 // A digest given per pair is checked for that pair, and the right one passes.
 TEST(ExtractEachTest, DigestPerPair) {
   ScratchDir dir;
