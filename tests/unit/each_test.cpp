@@ -227,8 +227,8 @@ TEST(ExtractEachTest, AnOutputInUse) {
     ScratchDir dir;
     Fixture f(dir);
     f.PlaceOld();
-    const HANDLE holder = CreateFileA(f.outputs["c"].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE holder = CreateFileA(f.outputs["c"].c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EachOptions options;
     options.rebootOk = rebootOk;
