@@ -229,6 +229,47 @@ bool AdvanceCut(Run& run, bool atEnd) {
   return true;
 }
 
+// --- the cut of an XML element, over one window ---
+
+bool FeedXmlText(Run& run) {
+  ExtractReport& r = run.report;
+  const ByteView text = r.xml.text;
+  const ExtractOptions& o = run.options;
+  if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
+  // The decoder notes offsets from its position: the text's, in the block.
+  r.decoder.position = r.xml.textAt - r.blockAt;
+  const size_t made = Base64StreamFeed(r.decoder, text.data, text.size, run.decoded.data());
+  return Emit(run, run.decoded.data(), made);
+}
+
+bool AdvanceXml(Run& run) {
+  Window& w = run.window;
+  ExtractReport& r = run.report;
+  size_t i = run.blockFrom;
+  while (i < w.size && run.phase != Phase::kDone) {
+    size_t used = 0;
+    const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
+    i += used;
+    if (event == XmlEvent::kStart) {
+      if (!GateFound(run, 0)) return false;
+      r.startAt = r.restAt = r.xml.startAt;
+      r.blockAt = w.at + i;
+      run.phase = Phase::kBlock;
+    } else if (event == XmlEvent::kText) {
+      if (!FeedXmlText(run)) return false;
+    } else if (event == XmlEvent::kEnd) {
+      r.endFound = true;
+      run.phase = Phase::kDone;
+      // The end tag's "<"; an empty element's block is empty.
+      r.blockSize = r.xml.markAt > r.blockAt ? r.xml.markAt - r.blockAt : 0;
+    }
+    if (run.phase == Phase::kBlock) r.blockSize = r.xml.position - r.blockAt;
+  }
+  // The scan carries what it needs: nothing of the window is kept.
+  run.blockFrom = run.rest.from = w.size;
+  return true;
+}
+
 bool ScanGate(Run& run) {
   const size_t at = FindInWindow(run.window, run.gate);
   return at == kNotFound || GateFound(run, at);
@@ -312,7 +353,9 @@ bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
     if (!run.gateKnown && run.gate.needle.size > 0 && !ScanGate(run)) return false;
-    if (run.cutting && run.phase != Phase::kDone && !AdvanceCut(run, atEnd)) return false;
+    if (run.cutting && run.phase != Phase::kDone &&
+        !(run.options.xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
+      return false;
     const bool cutDone = run.gateKnown && (!run.cutting || run.phase == Phase::kDone);
     if (cutDone && !run.options.readToEnd) return true;
   }
@@ -344,6 +387,13 @@ bool Allocate(Run& run, HostText tag) {
 void PlanSearches(Run& run) {
   const ByteView start = run.startMarker.view();
   run.end.needle = run.endMarker.view();
+  if (run.options.xml) {
+    // The name as written, "*" included: an element's name has no pattern.
+    XmlScanInit(run.report.xml, start.Head(start.size - 1).Tail(1));
+    run.rest.needle = start;
+    run.phase = Phase::kRest;
+    return;
+  }
   const size_t star = FindElement(start, uint8_t('*'));
   if (star == kNotFound) {
     run.rest.needle = start;
@@ -380,9 +430,9 @@ bool RunAll(Run& run) {
 // stream's pass costs nothing for it. A stream stays without them.
 void LocateForeignByte(Run& run) {
   ExtractReport& r = run.report;
-  if (r.decoder.foreignAt == kNoForeignByte || !run.input.seekable) return;
+  const uint64_t at = ForeignByteAt(r);
+  if (at == kNoPosition || !run.input.seekable) return;
   if (!SeekFileTo(run.input.handle, run.input.origin)) return;
-  const uint64_t at = r.blockAt + r.decoder.foreignAt;
   uint64_t line = 1, lineStart = 0, done = 0;
   // The passes are over and their reader stopped: a window buffer is free.
   ByteBuffer& buffer = run.window.buffers[0];
@@ -411,7 +461,8 @@ bool Finish(Run& run) {
   }
   if (!run.gateKnown) return Fail(run, ExtractResult::kNoStartMarker, false);
   if (run.options.checkDigest) Sha256Final(run.sha, r.digest);
-  if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder))) {
+  const bool xmlRefused = run.options.xml && r.xml.refusal != XmlRefusal::kNone;
+  if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
     LocateForeignByte(run);
     return Fail(run, ExtractResult::kNotWhole, false);
   }
@@ -439,6 +490,13 @@ void CloseAll(Run& run, bool succeeded) {
 }
 
 }  // namespace
+
+uint64_t ForeignByteAt(const ExtractReport& r) {
+  const uint64_t foreign =
+      r.decoder.foreignAt == kNoForeignByte ? kNoPosition : r.blockAt + r.decoder.foreignAt;
+  const bool refused = r.xml.refusal != XmlRefusal::kNone;
+  return refused && r.xml.refusalAt < foreign ? r.xml.refusalAt : foreign;
+}
 
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report) {

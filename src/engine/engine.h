@@ -10,6 +10,7 @@
 #include "common/host_char.h"
 #include "fileio/backend.h"
 #include "text/base64.h"
+#include "text/xml_scan.h"
 
 namespace oxtarn {
 
@@ -28,6 +29,10 @@ struct ExtractOptions {
   bool toStandardOutput = false;  // write standard output, not the named file
   bool dryRun = false;            // write nothing; the report says what would be
   bool readToEnd = false;         // read past the block, to count the input
+  // The block is the character data of the first element named `tag` (see
+  // text/xml_scan.h): comments skipped, CDATA unwrapped, references to white
+  // space taken as white space; strict refuses any other markup or reference.
+  bool xml = false;
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
   // For a command that explains an input: sees every chunk as it is read
@@ -71,7 +76,9 @@ struct ExtractReport {
   bool endFound;
   uint64_t written;
   uint8_t digest[32];    // of the decoded bytes, when asked for
-  Base64Stream decoder;  // counts and notes of the decoding
+  Base64Stream decoder;  // counts and notes of the decoding; with `xml`, its
+                         // offsets count in the input from blockAt
+  XmlScan xml;           // with `xml`: the scan, and what strict refuses
   // Strict, refused for a foreign byte in a disk file: its line and column
   // (from 1; 0 when not known).
   uint64_t foreignLine, foreignColumn;
@@ -83,5 +90,9 @@ struct ExtractReport {
 // failure its name holds what it held before (see PendingOutput).
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report);
+
+// Where a strict refusal's first foreign byte (or, with `xml`, refused
+// markup) stands in the input, or kNoPosition.
+uint64_t ForeignByteAt(const ExtractReport& report);
 
 }  // namespace oxtarn

@@ -45,8 +45,11 @@ void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
   static constexpr char kSha256[] = "/sha256=";
   static constexpr char kQuiet[] = "/quiet";
   static constexpr char kText[] = "/text=";
+  static constexpr char kXml[] = "/xml";
   if (text.size == sizeof kLenient - 1 && StartsWith(text, kLenient, sizeof kLenient - 1)) {
     call.options.strict = false;
+  } else if (text.size == sizeof kXml - 1 && StartsWith(text, kXml, sizeof kXml - 1)) {
+    call.options.xml = true;
   } else if (text.size == sizeof kQuiet - 1 && StartsWith(text, kQuiet, sizeof kQuiet - 1)) {
     call.quiet = true;
   } else if (StartsWith(text, kText, sizeof kText - 1)) {
@@ -109,7 +112,7 @@ void PopWords(ExtractCall& call) {
 const char* WordsPattern(WordsProblem problem) {
   switch (problem) {
     case WordsProblem::kUnknownOption:
-      return "usage: unknown option %w (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead)";
+      return "usage: unknown option %w (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead)";
     case WordsProblem::kBadDigest:
       return "usage: malformed option %w: /SHA256= takes 64 hex digits";
     case WordsProblem::kMissingNames:

@@ -13,10 +13,10 @@
 namespace oxtarn::tool {
 namespace {
 
-constexpr char kUsage[] = "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT";
+constexpr char kUsage[] = "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] INPUT TAG OUTPUT";
 
 constexpr char kHelp[] =
-    "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT\n"
+    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] INPUT TAG OUTPUT\n"
     "\n"
     "Does what oxtarn::Extract does: decodes the Base64 between <TAG> and </TAG>\n"
     "in INPUT and writes the bytes as OUTPUT. INPUT \"-\" (or CON, as in the\n"
@@ -40,12 +40,13 @@ constexpr char kHelp[] =
     "failure leaves an existing OUTPUT as it was, and a new one appears only\n"
     "whole (standard output, devices and pipes are written straight through).\n";
 
-enum OptionId { kLenient, kStrict, kSha256 };
+enum OptionId { kLenient, kStrict, kSha256, kXml };
 
 constexpr KnownOption kOptions[] = {
     {kLenient, false, {"--lenient"}},
     {kStrict, false, {"--strict"}},
     {kSha256, true, {"--sha256"}},
+    {kXml, false, {"--xml"}},
 };
 
 }  // namespace
@@ -61,6 +62,7 @@ int RunExtract(const Arguments& args) {
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;
+    if (option.id == kXml) engine.xml = true;
     if (option.id != kSha256) continue;
     engine.checkDigest = true;
     if (!ParseDigestWord(option.value, engine.digest)) {
