@@ -5,6 +5,7 @@
 #include "fileio/name.h"
 #include "text/find.h"
 #include "text/sha256.h"
+#include "text/utf16_input.h"
 
 namespace oxtarn {
 namespace {
@@ -64,6 +65,9 @@ struct Run {
   Window window;
   ReadAhead reader;
   bool readerTried = false;  // this pass has tried to start the reader thread
+  bool firstRead = true;     // the pass has not read yet: its encoding is not known
+  Utf16Reader utf16 = {};    // a UTF-16 input's carry between chunks
+  uint64_t rawRead = 0;      // bytes read in this pass, before any transcoding
   ByteBuffer decoded;
   ByteBuffer hold;  // decoded bytes that wait for the start marker
   size_t held = 0;
@@ -298,11 +302,58 @@ size_t DropUnneeded(Run& run) {
 
 size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
 
-// The next chunk goes into the buffer the window is not in, behind its room.
+// Where a chunk is read into a buffer: behind its room; UTF-16 at the
+// buffer's end, from where it is turned into UTF-8 behind the room.
+uint8_t* ReadPlace(Run& run, int buffer) {
+  ByteBuffer& b = run.window.buffers[buffer];
+  if (run.report.encoding == TextEncoding::kBytes) return b.data() + run.window.room;
+  return b.data() + b.capacity() - ChunkSize(run);
+}
+
+// The next chunk goes into the buffer the window is not in.
 void AskNext(Run& run) {
-  Window& w = run.window;
-  AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
+  AskChunk(run.reader, run.input.handle, ReadPlace(run, 1 - run.window.current),
            static_cast<uint32_t>(ChunkSize(run)));
+}
+
+// The first chunk of a pass, read behind the room of buffer `next`: an input
+// that starts with a UTF-16 byte order mark is read from here on as UTF-8.
+// Its buffers grow for the longer text, and this chunk goes into the
+// window's own buffer, empty at a pass's start, which then takes the turn.
+bool TakeEncoding(Run& run, int& next, uint32_t& got) {
+  Window& w = run.window;
+  uint8_t* raw = w.buffers[next].data() + w.room;
+  const size_t chunk = ChunkSize(run);
+  if (got == 1 && (raw[0] == 0xFF || raw[0] == 0xFE) && chunk > 1) {
+    // A pipe gave its first byte alone: the mark needs the second.
+    uint32_t more = 0;
+    AskChunk(run.reader, run.input.handle, raw + 1, static_cast<uint32_t>(chunk - 1));
+    if (!CollectChunk(run.reader, more)) return Fail(run, ExtractResult::kReadFailed, true);
+    got += more;
+    run.rawRead += more;
+  }
+  run.report.encoding = DetectTextEncoding(raw, got);
+  if (run.report.encoding == TextEncoding::kBytes) return true;
+  Utf16ReaderInit(run.utf16, run.report.encoding);
+  const size_t capacity = w.room + Utf16ToUtf8Bound(chunk);
+  const int other = 1 - next;
+  if (w.buffers[other].capacity() < capacity && !w.buffers[other].Allocate(capacity))
+    return Fail(run, ExtractResult::kOutOfMemory, false);
+  got = static_cast<uint32_t>(
+      Utf16ToUtf8(run.utf16, raw + kUtf16MarkSize, got - kUtf16MarkSize, w.buffers[other].data() + w.room));
+  if (w.buffers[next].capacity() < capacity && !w.buffers[next].Allocate(capacity))
+    return Fail(run, ExtractResult::kOutOfMemory, false);
+  next = other;
+  return true;
+}
+
+// A UTF-16 chunk, read at the buffer's end, as UTF-8 behind the room; at
+// the input's end, what the reader still carries.
+uint32_t TranscodeChunk(Run& run, int next, uint32_t got) {
+  ByteBuffer& b = run.window.buffers[next];
+  uint8_t* out = b.data() + run.window.room;
+  if (got == 0) return static_cast<uint32_t>(Utf16Finish(run.utf16, out));
+  return static_cast<uint32_t>(Utf16ToUtf8(run.utf16, ReadPlace(run, next), got, out));
 }
 
 // Takes the chunk read meanwhile, with the bytes kept in front of it, as the
@@ -318,25 +369,34 @@ bool ReadNext(Run& run, bool& atEnd) {
   if (run.reader.state == ReadAhead::State::kIdle) AskNext(run);
   uint32_t got = 0;
   if (!CollectChunk(run.reader, got)) return Fail(run, ExtractResult::kReadFailed, true);
-  uint8_t* chunk = w.buffers[1 - w.current].data() + w.room;
+  run.rawRead += got;
+  const uint32_t rawGot = got;
+  int next = 1 - w.current;
+  if (run.firstRead) {
+    run.firstRead = false;
+    if (!TakeEncoding(run, next, got)) return false;
+  } else if (run.report.encoding != TextEncoding::kBytes) {
+    got = TranscodeChunk(run, next, got);
+  }
+  uint8_t* chunk = w.buffers[next].data() + w.room;
   uint8_t* front = chunk - kept;
   for (size_t i = 0; i < kept; ++i) front[i] = w.data[w.size - kept + i];
-  w.current = 1 - w.current;
+  w.current = next;
   w.at += w.size - kept;
   w.data = front;
   w.size = kept;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
-  atEnd = got == 0;
-  const uint64_t total = w.at + w.size;
+  atEnd = rawGot == 0;
+  const uint64_t total = run.report.encoding == TextEncoding::kBytes ? w.at + w.size : run.rawRead;
   if (total > run.report.inputSize) run.report.inputSize = total;
   if (o.progress != nullptr) o.progress(o.progressContext, total, run.input.size);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
   // large chunk pays for the thread. Only a disk file: a read ahead on a pipe
   // could wait for its writer after the block has ended, and the call with it.
-  if (!run.readerTried && run.input.seekable && got == ChunkSize(run) && got >= kReaderChunk) {
+  if (!run.readerTried && run.input.seekable && rawGot == ChunkSize(run) && rawGot >= kReaderChunk) {
     run.readerTried = true;
     StartReadAhead(run.reader);
   }
@@ -364,6 +424,9 @@ bool PassOverChunks(Run& run) {
 
 bool Pass(Run& run) {
   run.readerTried = false;
+  run.firstRead = true;
+  run.rawRead = 0;
+  run.report.encoding = TextEncoding::kBytes;
   const bool passed = PassOverChunks(run);
   StopReadAhead(run.reader);
   return passed;
@@ -431,7 +494,8 @@ bool RunAll(Run& run) {
 void LocateForeignByte(Run& run) {
   ExtractReport& r = run.report;
   const uint64_t at = ForeignByteAt(r);
-  if (at == kNoPosition || !run.input.seekable) return;
+  // Offsets in UTF-16 text count its UTF-8 bytes: no place in the file.
+  if (at == kNoPosition || !run.input.seekable || r.encoding != TextEncoding::kBytes) return;
   if (!SeekFileTo(run.input.handle, run.input.origin)) return;
   uint64_t line = 1, lineStart = 0, done = 0;
   // The passes are over and their reader stopped: a window buffer is free.

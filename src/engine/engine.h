@@ -10,6 +10,7 @@
 #include "common/host_char.h"
 #include "fileio/backend.h"
 #include "text/base64.h"
+#include "text/utf16_input.h"
 #include "text/xml_scan.h"
 
 namespace oxtarn {
@@ -66,6 +67,10 @@ enum class ExtractResult {
 // then); kNoPosition where a marker was not found.
 struct ExtractReport {
   ExtractResult result;
+  // The input's text: plain bytes, or UTF-16 by its byte order mark, read
+  // as UTF-8. Then the offsets below count those UTF-8 bytes (the mark not
+  // included), and inputSize the file's bytes.
+  TextEncoding encoding;
   uint32_t systemError;  // the failing call's error code, or 0
   uint64_t inputSize;    // bytes read (all of them with readToEnd)
   uint64_t startAt;      // the start marker as written

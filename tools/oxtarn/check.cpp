@@ -3,6 +3,7 @@
 // the tolerant rules give a result an author may not expect.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ constexpr char kHelp[] =
     "  - an \"=\" in the first or second place of a group of four, or a lone digit\n"
     "    at the end: the group turns into bytes such as 0xFF;\n"
     "and besides: a start marker inside an XML comment, a \"*\" in the tag, a\n"
-    "UTF-16 byte order mark, and, when there is no block, a start tag written\n"
-    "with attributes or a space.\n"
+    "UTF-16 input (read as text by its byte order mark), and, when there is no\n"
+    "block, a start tag written with attributes or a space.\n"
     "\n"
     "  --xml         as Extract /XML: the block is the text of the first element\n"
     "                <TAG ...> (see oxtarn extract --help); without it, check says\n"
@@ -131,10 +132,6 @@ struct Observer {
     self.nextAt = at + size;
   }
 
-  bool Utf16() const {
-    return firstSeen >= 2 &&
-           ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF));
-  }
   bool Utf8Mark() const { return firstSeen == 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF; }
 };
 
@@ -208,9 +205,11 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
 }
 
 // Whether Extract /XML would write the block the plain rule refuses: a
-// second reading, of a file only (standard input cannot be read again).
+// second reading, of a regular file only (standard input and pipes cannot be
+// read again).
 bool XmlWouldTake(const std::string& input, const std::string& tag) {
-  if (IsDash(input)) return false;
+  std::error_code error;
+  if (IsDash(input) || !std::filesystem::is_regular_file(input, error)) return false;
   ExtractOptions options;
   options.dryRun = true;
   options.strict = true;
@@ -230,11 +229,11 @@ void WarnXmlWouldTake(const std::string& input, const std::string& tag, int& war
 
 void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string& tag, bool xml,
                 int& warnings) {
-  if (seen.Utf16()) {
-    ++warnings;
-    Warn(
-        "the input starts with a UTF-16 byte order mark: the plug-in looks for the tag as UTF-8 (or ANSI) "
-        "bytes and finds nothing in UTF-16 text; save the file as UTF-8");
+  if (r.encoding != TextEncoding::kBytes) {
+    std::printf(
+        "note: the input is UTF-16 (%s) with a byte order mark: the plug-in reads its text, and the "
+        "byte offsets here count that text as UTF-8, without the mark\n",
+        r.encoding == TextEncoding::kUtf16Le ? "little-endian" : "big-endian");
   } else if (seen.Utf8Mark()) {
     std::printf("note: the input starts with a UTF-8 byte order mark, which the cut passes over\n");
   }
