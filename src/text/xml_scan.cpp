@@ -178,21 +178,26 @@ XmlEvent Text(XmlScan& s, const uint8_t* bytes, size_t size, uint64_t at) {
 XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
   switch (s.state) {
     case kLess:
-      AddMark(s, b);
       if (b == '!') {
+        AddMark(s, b);
         s.state = kBang;
       } else if (b == '?') {
+        AddMark(s, b);
         if (s.inside) Refuse(s, XmlRefusal::kInstruction);
         s.state = kInstruction;
         s.count = 0;
       } else if (b == '/' && s.inside) {
+        AddMark(s, b);
         s.state = kEndName;
         s.count = 0;
       } else if (!s.inside && !s.name.empty() && b == s.name[0]) {
+        AddMark(s, b);
         s.state = kName;
         s.count = 1;
       } else {
+        // Looked at again in the tag: it may open a quote.
         if (s.inside) Refuse(s, XmlRefusal::kChild);
+        again = true;
         s.state = kSkipTag;
         s.quote = 0;
       }
@@ -315,8 +320,8 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
       }
       return Text(s, kBrackets, s.count, at - s.count);
     case kEndName:
-      AddMark(s, b);
       if (s.count < s.name.size && b == s.name[s.count]) {
+        AddMark(s, b);
         ++s.count;
         return XmlEvent::kNeedMore;
       }
