@@ -179,15 +179,15 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
   switch (s.state) {
     case kLess:
       if (b == '!') {
-        AddMark(s, b);
+        s.mark[s.markSize++] = b;  // after "<": there is room
         s.state = kBang;
       } else if (b == '?') {
-        AddMark(s, b);
+        s.mark[s.markSize++] = b;
         if (s.inside) Refuse(s, XmlRefusal::kInstruction);
         s.state = kInstruction;
         s.count = 0;
       } else if (b == '/' && s.inside) {
-        AddMark(s, b);
+        s.mark[s.markSize++] = b;
         s.state = kEndName;
         s.count = 0;
       } else if (!s.inside && !s.name.empty() && b == s.name[0]) {

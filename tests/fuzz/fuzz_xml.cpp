@@ -302,10 +302,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   got.refusalAt = static_cast<size_t>(scan.refusalAt);
   // Text the model takes from a section or reference cut off by the end of
   // the input is not yet given by the scan: compare only when both ended.
-  const bool same = got.started == want.started && (!want.started || (got.startAt == want.startAt &&
-                                                                       got.blockAt == want.blockAt)) &&
+  const bool same = got.started == want.started &&
+                    (!want.started || (got.startAt == want.startAt && got.blockAt == want.blockAt)) &&
                     got.ended == want.ended && (!want.ended || got.text == want.text) &&
-                    got.refusal == want.refusal && (want.refusal == XmlRefusal::kNone || got.refusalAt == want.refusalAt);
+                    got.refusal == want.refusal &&
+                    (want.refusal == XmlRefusal::kNone || got.refusalAt == want.refusalAt);
   if (!same) std::abort();
   return 0;
 }
