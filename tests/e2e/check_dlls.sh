@@ -13,8 +13,9 @@ plugins=${1:-$build/dist/Plugins}
 objdump=x86_64-w64-mingw32-objdump  # reads 32- and 64-bit images alike
 version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Small enough to sit among NSIS's own plug-ins (6.5 to 150 KiB, median about
-# 11.5), with the engine, both exports, SHA-256 and the vector decoder kernels.
-limit=$((32 * 1024))
+# 11.5), with the engine, both exports, SHA-256, the vector decoder kernels,
+# the XML scan and the UTF-16 reading.
+limit=$((40 * 1024))
 # The exports, "ORDINAL NAME" a line by ordinal: scripts that call a function
 # by ordinal keep working only while these stay as they are.
 exports="1 Oxtarn
