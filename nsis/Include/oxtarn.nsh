@@ -8,6 +8,7 @@
 ;   ${OxtarnExtract}         INPUT TAG OUTPUT
 ;   ${OxtarnExtractChecked}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractXml}      INPUT TAG OUTPUT SHA256 RESULT
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
 ; and writes the bytes as the file OUTPUT. INPUT "CON" reads standard input.
@@ -37,6 +38,11 @@
 ; ${OxtarnExtractLenient} is the same call with /LENIENT: it writes exactly
 ; what ${OxtarnExtract} writes, still with a result, and checks SHA256 when
 ; given.
+;
+; ${OxtarnExtractXml} is the same call with /XML: the block is the text of the
+; first element <TAG ...> of an XML file, attributes allowed, with comments,
+; CDATA and references to white space (&#13;&#10;) inside, as XML tools write
+; it (see the release guide's XML section).
 ;
 ; At compile time
 ; ---------------
@@ -112,6 +118,11 @@
   !insertmacro _OxtarnExtractCall /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
+
+!macro OxtarnExtractXml INPUT TAG OUTPUT SHA256 RESULT
+  !insertmacro _OxtarnExtractCall /XML "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+!macroend
+!define OxtarnExtractXml "!insertmacro OxtarnExtractXml"
 
 ; The word before the sentence in Extract's result ("damaged" for
 ; "error: damaged: ..."), or the whole result when it is "ok": what a script
