@@ -235,21 +235,23 @@ bool AdvanceCut(Run& run, bool atEnd) {
 
 // --- the cut of an XML element, over one window ---
 
-bool FeedXmlText(Run& run) {
+// Decodes a text event behind what the window's earlier ones decoded: their
+// bytes are written together, once a window. The texts of a window are no
+// longer than the window, nor then their bytes than the decoded buffer.
+void FeedXmlText(Run& run, size_t& made) {
   ExtractReport& r = run.report;
   const ByteView text = r.xml.text;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
   // The decoder notes offsets from its position: the text's, in the block.
   r.decoder.position = r.xml.textAt - r.blockAt;
-  const size_t made = Base64StreamFeed(r.decoder, text.data, text.size, run.decoded.data());
-  return Emit(run, run.decoded.data(), made);
+  made += Base64StreamFeed(r.decoder, text.data, text.size, run.decoded.data() + made);
 }
 
 bool AdvanceXml(Run& run) {
   Window& w = run.window;
   ExtractReport& r = run.report;
-  size_t i = run.blockFrom;
+  size_t i = run.blockFrom, made = 0;
   while (i < w.size && run.phase != Phase::kDone) {
     size_t used = 0;
     const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
@@ -260,7 +262,7 @@ bool AdvanceXml(Run& run) {
       r.blockAt = w.at + i;
       run.phase = Phase::kBlock;
     } else if (event == XmlEvent::kText) {
-      if (!FeedXmlText(run)) return false;
+      FeedXmlText(run, made);
     } else if (event == XmlEvent::kEnd) {
       r.endFound = true;
       run.phase = Phase::kDone;
@@ -271,7 +273,7 @@ bool AdvanceXml(Run& run) {
   }
   // The scan carries what it needs: nothing of the window is kept.
   run.blockFrom = run.rest.from = w.size;
-  return true;
+  return Emit(run, run.decoded.data(), made);
 }
 
 bool ScanGate(Run& run) {
