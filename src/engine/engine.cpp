@@ -326,10 +326,11 @@ bool TakeEncoding(Run& run, int& next, uint32_t& got) {
   Window& w = run.window;
   uint8_t* raw = w.buffers[next].data() + w.room;
   const size_t chunk = ChunkSize(run);
-  if (got == 1 && (raw[0] == 0xFF || raw[0] == 0xFE) && chunk > 1) {
-    // A pipe gave its first byte alone: the mark needs the second.
+  if (got == 1 && (raw[0] == 0xFF || raw[0] == 0xFE)) {
+    // A pipe (or a chunk of one byte) gave the first byte alone: the mark
+    // needs the second, for which the buffer has a byte to spare.
     uint32_t more = 0;
-    AskChunk(run.reader, run.input.handle, raw + 1, static_cast<uint32_t>(chunk - 1));
+    AskChunk(run.reader, run.input.handle, raw + 1, static_cast<uint32_t>(chunk > 1 ? chunk - 1 : 1));
     if (!CollectChunk(run.reader, more)) return Fail(run, ExtractResult::kReadFailed, true);
     got += more;
     run.rawRead += more;
@@ -441,7 +442,9 @@ bool Allocate(Run& run, HostText tag) {
   const size_t chunk = ChunkSize(run);
   Window& w = run.window;
   w.room = longest;
-  if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
+  // One byte to spare: see TakeEncoding.
+  if (!w.buffers[0].Allocate(longest + chunk + 1) || !w.buffers[1].Allocate(longest + chunk + 1))
+    return false;
   w.data = w.buffers[0].data() + longest;
   return run.decoded.Allocate(chunk + longest);
 }

@@ -84,10 +84,12 @@ size_t Utf16ToUtf8(Utf16Reader& r, const uint8_t* in, size_t size, uint8_t* out)
 }
 
 size_t Utf16Finish(Utf16Reader& r, uint8_t* out) {
-  const bool left = r.oddByte >= 0 || r.highHalf != 0;
+  size_t o = 0;
+  if (r.highHalf != 0) o += PutUtf8(kReplacement, out);
+  if (r.oddByte >= 0) o += PutUtf8(kReplacement, out + o);
   r.oddByte = -1;
   r.highHalf = 0;
-  return left ? PutUtf8(kReplacement, out) : 0;
+  return o;
 }
 
 size_t Utf8ToUtf16(TextEncoding encoding, const uint8_t* in, size_t size, uint8_t* out) {

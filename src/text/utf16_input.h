@@ -34,8 +34,8 @@ constexpr size_t Utf16ToUtf8Bound(size_t size) { return size + size / 2 + 8; }
 // any write can reach it. A lone surrogate gives U+FFFD.
 size_t Utf16ToUtf8(Utf16Reader& reader, const uint8_t* in, size_t size, uint8_t* out);
 
-// The end of the text: what the reader still carries (an odd byte, a high
-// surrogate) as U+FFFD, at most 3 bytes.
+// The end of the text: what the reader still carries (a high surrogate, an
+// odd byte) as U+FFFD each, at most 6 bytes.
 size_t Utf16Finish(Utf16Reader& reader, uint8_t* out);
 
 // The other way, for writing into a UTF-16 file: UTF-8 (as oxtarn writes it)

@@ -471,8 +471,7 @@ TEST(EngineXml, EveryChunkSizeInUtf8AndUtf16) {
   const Bytes forms[] = {xml, Utf16WithMark(xml, false), Utf16WithMark(xml, true)};
   for (const Bytes& form : forms) {
     WriteFile(in, form);
-    // A chunk of one byte cannot hold a byte order mark: from two on.
-    for (size_t chunk = form == xml ? 1 : 2; chunk <= form.size() + 1; ++chunk) {
+    for (size_t chunk = 1; chunk <= form.size() + 1; ++chunk) {
       ExtractOptions options = Chunked(chunk);
       options.xml = true;
       ExpectEngineWrites(in, "app", out, false, options, Hex(Bytes("ABCD")));
