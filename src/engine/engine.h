@@ -83,7 +83,8 @@ struct ExtractReport {
   uint8_t digest[32];    // of the decoded bytes, when asked for
   Base64Stream decoder;  // counts and notes of the decoding; with `xml`, its
                          // offsets count in the input from blockAt
-  XmlScan xml;           // with `xml`: the scan, and what strict refuses
+  XmlScan xml;           // with `xml`: the scan, and what strict refuses (its name and
+                         // text point into the call's buffers: not read after it)
   // Strict, refused for a foreign byte in a disk file: its line and column
   // (from 1; 0 when not known).
   uint64_t foreignLine, foreignColumn;
