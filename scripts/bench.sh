@@ -3,11 +3,29 @@
 # decoders an installer author might use instead, and writes BENCHMARKS.md and
 # docs/benchmarks.png from the figures.
 #
-#   scripts/bench.sh [--no-wine] [--chunk-sizes]
+#   scripts/bench.sh [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only]
 #     --no-wine      leaves the installer rows out
 #     --chunk-sizes  also times `oxtarn call` built with other chunk sizes
 #                    (BENCH_CHUNKS KiB, default 64 256 1024 4096), each built
 #                    from the last commit with only kChunkSize changed
+#     --check-only   times only `oxtarn check` against `oxtarn extract
+#                    --sha256` (both compute the digest) on each shape, and
+#                    prints their ratios; BENCHMARKS.md stays as it is
+#     --ratios-only  times only what the ratios below need (the three 192 MiB
+#                    shapes natively, the amd64 installer under Wine) and
+#                    rewrites only BENCHMARKS.md's section on them
+#
+# The ratios, as a user meets them: `oxtarn call` ÷ the streaming floor on
+# each shape, whole processes, not pinned, a fresh output each run (the last
+# one removed and a sync before it), BENCH_RUNS interleaved rounds (default
+# 11); beside it, in the same rounds, the way it was measured before: both
+# programs pinned to two cores (taskset -c 2,3) writing over an existing
+# output. The digest's cost: `oxtarn extract` with and without --sha256, and
+# with --sha256 built without the SHA extensions' kernel (-DOXTARN_SHA_NI=OFF).
+# Under Wine the call's own cost (the installer with the call less the same
+# installer without it) ÷ the floor's own work (floor.exe less an empty
+# program), all with one wineserver kept running (wineserver -p); beside it
+# the old figure, the call's cost ÷ floor.exe's whole process.
 #
 # A random payload (BENCH_MIB, default 192 MiB) is encoded in three shapes
 # (one unbroken line; 76 digits a line with CR LF; 64 with LF), each wrapped
@@ -38,17 +56,21 @@ source "$(dirname "$0")/lib/common.sh"
 
 wine_rows=1
 chunk_sizes=0
+check_only=0
+ratios_only=0
 for arg in "$@"; do
   case "$arg" in
     --no-wine) wine_rows=0 ;;
     --chunk-sizes) chunk_sizes=1 ;;
-    *) echo "usage: $0 [--no-wine] [--chunk-sizes]" >&2; exit 2 ;;
+    --check-only) check_only=1 ;;
+    --ratios-only) ratios_only=1 ;;
+    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only]" >&2; exit 2 ;;
   esac
 done
 
 mib=${BENCH_MIB:-192}
 big_mib=${BENCH_BIG_MIB:-748}
-runs=${BENCH_RUNS:-10}
+runs=${BENCH_RUNS:-11}
 dir="$build/bench"
 data="$dir/data"
 results="$dir/results"
@@ -56,13 +78,15 @@ results="$dir/results"
 out_dir="$data"
 [ -d /dev/shm ] && [ -w /dev/shm ] && out_dir=/dev/shm
 out="$out_dir/oxtarn-bench-$$.bin"
-cleanup() { rm -f "$out"; }
+# The old way's output, left in place between its runs.
+kept="$out_dir/oxtarn-bench-kept-$$.bin"
+cleanup() { rm -f "$out" "$kept"; }
 trap cleanup EXIT
 
 # The engine's chunk: the streaming floor reads through a buffer of the same size.
 chunk=$(sed -n 's/.*constexpr size_t kChunkSize = size_t(\([0-9]*\)) << \([0-9]*\);.*/\1 \2/p' \
-  "$root/src/plugin/engine.h")
-[ -n "$chunk" ] || { echo "bench: no kChunkSize in src/plugin/engine.h" >&2; exit 1; }
+  "$root/src/engine/engine.h")
+[ -n "$chunk" ] || { echo "bench: no kChunkSize in src/engine/engine.h" >&2; exit 1; }
 chunk=$(( ${chunk% *} << ${chunk#* } ))
 
 "$root/scripts/setup.sh"
@@ -70,6 +94,9 @@ step "build (Release) into $dir"
 configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 oxtarn="$dir/tools/oxtarn"
+step "build without the SHA extensions' kernel into $dir-portable-sha"
+configure "$dir-portable-sha" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_SHA_NI=OFF >/dev/null
+cmake --build "$dir-portable-sha" -j "$jobs" --target oxtarn
 
 step "inputs: a $mib MiB random payload in three shapes, and $big_mib MiB in the CR LF shape"
 mkdir -p "$data" "$results"
@@ -82,7 +109,7 @@ make_payload() {  # file MiB
   return 1
 }
 make_payload "$data/payload.bin" "$mib" && rm -f "$data"/{line,crlf76,lf64}.{b64,txt}
-make_payload "$data/payload-big.bin" "$big_mib" && rm -f "$data"/big.{b64,txt}
+[ $ratios_only -eq 1 ] || { make_payload "$data/payload-big.bin" "$big_mib" && rm -f "$data"/big.{b64,txt}; }
 encode() {  # shape payload -> the Base64 text alone
   case "$1" in
     line) base64 -w 0 "$2" ;;
@@ -92,6 +119,7 @@ encode() {  # shape payload -> the Base64 text alone
 }
 payload_of() { [ "$1" = big ] && echo "$data/payload-big.bin" || echo "$data/payload.bin"; }
 shapes=(line crlf76 lf64 big)
+[ $ratios_only -eq 1 ] && shapes=(line crlf76 lf64)
 for shape in "${shapes[@]}"; do
   if [ ! -f "$data/$shape.txt" ]; then
     encode "$shape" "$(payload_of "$shape")" >"$data/$shape.b64"
@@ -99,6 +127,31 @@ for shape in "${shapes[@]}"; do
       >"$data/$shape.txt"
   fi
 done
+
+# `oxtarn check` reads the whole input and computes the digest, as a strict
+# `oxtarn extract --sha256` does, without writing: the two, interleaved, on
+# each shape, and check's time over extract's.
+bench_check() {
+  local shape sha args
+  for shape in "${shapes[@]}"; do
+    sha=$(sha256sum "$(payload_of "$shape")" | cut -d' ' -f1)
+    args=("oxtarn check" "$oxtarn check --sha256 $sha $data/$shape.txt data >/dev/null"
+      "oxtarn extract --sha256" "$oxtarn extract --sha256 $sha $data/$shape.txt data $out")
+    step "shape $shape: oxtarn check against oxtarn extract --sha256"
+    python3 "$root/bench/timer.py" "$results/check-$shape.json" "$runs" 2 "rm -f '$out'; sync" "${args[@]}" \
+      | tee "$results/check-$shape.timer.txt" >&2
+    python3 -c 'import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+c, e = r["oxtarn check"], r["oxtarn extract --sha256"]
+print(f"{sys.argv[2]}: check {c:.3f} s, extract --sha256 {e:.3f} s: {c / e:.2f} x")' \
+      "$results/check-$shape.json" "$shape" | tee -a "$results/check.txt" >&2
+  done
+  rm -f "$out"
+}
+if [ $check_only -eq 1 ]; then
+  bench_check
+  exit 0
+fi
 
 # name|command with {in} (tagged file), {block} and {out}. Node's strings end
 # short of 1 GiB: it sits out the big input.
@@ -133,7 +186,43 @@ peak_memory() {  # command file
   done
 }
 
+bench_ratios() {
+  local shape cmd args
+  for shape in line crlf76 lf64; do
+    step "ratios, $shape: oxtarn call and the streaming floor, unpinned and fresh, and pinned over a kept output"
+    local call="$oxtarn call '|$data/$shape.txt|data|{o}|'"
+    local floor="$dir/bench/floor --chunk $chunk $data/$shape.txt {o}"
+    args=("oxtarn call" "${call//\{o\}/$out}" "streaming floor" "${floor//\{o\}/$out}"
+      "oxtarn call, pinned, output kept" "taskset -c 2,3 ${call//\{o\}/$kept}"
+      "streaming floor, pinned, output kept" "taskset -c 2,3 ${floor//\{o\}/$kept}")
+    rm -f "$out"
+    bash -c "${args[1]}"
+    cmp "$out" "$data/payload.bin"
+    python3 "$root/bench/timer.py" "$results/ratios-$shape.json" "$runs" 2 "rm -f '$out'; sync" "${args[@]}" \
+      | tee "$results/ratios-$shape.timer.txt" >&2
+  done
+  step "the digest: oxtarn extract without and with --sha256, with the SHA extensions and without"
+  local sha
+  sha=$(sha256sum "$data/payload.bin" | cut -c1-64)
+  local in="$data/crlf76.txt"
+  args=("oxtarn extract" "$oxtarn extract $in data $out"
+    "oxtarn extract --sha256" "$oxtarn extract --sha256 $sha $in data $out"
+    "oxtarn extract --sha256, portable SHA-256" "$dir-portable-sha/tools/oxtarn extract --sha256 $sha $in data $out")
+  for ((k = 1; k < ${#args[@]}; k += 2)); do
+    rm -f "$out"
+    bash -c "${args[k]}"
+    cmp "$out" "$data/payload.bin"
+  done
+  grep -qw sha_ni /proc/cpuinfo && echo yes >"$results/digest.sha_ni" || echo no >"$results/digest.sha_ni"
+  python3 "$root/bench/timer.py" "$results/digest.json" "$runs" 2 "rm -f '$out'; sync" "${args[@]}" \
+    | tee "$results/digest.timer.txt" >&2
+  rm -f "$out" "$kept"
+}
+mkdir -p "$results"
+bench_ratios
+
 for shape in "${shapes[@]}"; do
+  [ $ratios_only -eq 1 ] && break
   step "shape $shape: check every output, then time"
   args=()
   for entry in "${commands[@]}"; do
@@ -154,8 +243,10 @@ for shape in "${shapes[@]}"; do
 done
 rm -f "$out"
 
-step "in memory: the kernels, memcpy and the marker search (Google Benchmark)"
-"$dir/bench/decode_bench" --benchmark_min_time=0.5 --benchmark_format=json \
+[ $ratios_only -eq 1 ] || bench_check
+
+[ $ratios_only -eq 1 ] || step "in memory: the kernels, memcpy and the marker search (Google Benchmark)"
+[ $ratios_only -eq 1 ] || "$dir/bench/decode_bench" --benchmark_min_time=0.5 --benchmark_format=json \
   --benchmark_out="$results/decode_bench.json" --benchmark_out_format=json >/dev/null 2>"$results/decode_bench.err"
 
 bench_chunk_sizes() {
@@ -168,7 +259,7 @@ bench_chunk_sizes() {
     mkdir -p "$src"
     git -C "$root" archive HEAD | tar -x -C "$src"
     sed -i "s/constexpr size_t kChunkSize = .*;/constexpr size_t kChunkSize = size_t($k) << 10;/" \
-      "$src/src/plugin/engine.h"
+      "$src/src/engine/engine.h"
     configure "$build/chunk/build-$k" -S "$src" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF >/dev/null
     cmake --build "$build/chunk/build-$k" -j "$jobs" --target oxtarn
     local cmd="$build/chunk/build-$k/tools/oxtarn call '|$in|data|$out|'"
@@ -195,7 +286,7 @@ bench_wine() {
   # The plug-in folders to time, each with its build folder; wine.sh knows
   # whether 32-bit programs run here.
   local pairs=(amd64-unicode:x86_64)
-  if [ "$OXTARN_WINE32" = 1 ]; then
+  if [ "$OXTARN_WINE32" = 1 ] && [ $ratios_only -eq 0 ]; then
     pairs=(x86-ansi:i686 x86-unicode:i686 "${pairs[@]}")
     # Where the kernel runs no 32-bit programs they run under qemu-i386.
     if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then
@@ -236,7 +327,8 @@ bench_wine() {
     stat -c %s "$build/$arch/Plugins/$target/oxtarn.dll" >"$results/wine-$target.dll"
     local args=("installer with one oxtarn call" "$launcher $exe-call.exe /S"
       "the same installer without the call" "$launcher $exe-empty.exe /S"
-      "streaming floor ($arch floor.exe)" "$floor_cmd")
+      "streaming floor ($arch floor.exe)" "$floor_cmd"
+      "an empty program ($arch empty.exe)" "$launcher $build/$arch/bench/empty.exe")
     local k
     for ((k = 0; k < ${#args[@]}; k += 2)); do
       peak_memory "${args[k + 1]}" "$results/wine-$target.mem.$(slug "${args[k]}")"
@@ -250,6 +342,11 @@ bench_wine() {
 
 step "BENCHMARKS.md and docs/benchmarks.png"
 mkdir -p "$root/docs"
+if [ $ratios_only -eq 1 ]; then
+  python3 "$root/bench/report.py" --ratios-only "$results" "$root/BENCHMARKS.md" "$mib" "$chunk"
+  echo "bench: rewrote the ratios' section of BENCHMARKS.md" >&2
+  exit 0
+fi
 python3 "$root/bench/report.py" "$results" "$root/BENCHMARKS.md" "$root/docs/benchmarks.dat" "$mib" "$chunk"
 gnuplot -e "datafile='$root/docs/benchmarks.dat'; outfile='$root/docs/benchmarks.png'" "$root/bench/chart.gp"
 rm -f "$root/docs/benchmarks.dat"

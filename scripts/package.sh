@@ -3,7 +3,7 @@
 # layout of an NSIS installation, so that unpacking it over the NSIS folder
 # installs the plug-in:
 #   Plugins/{x86-ansi,x86-unicode,amd64-unicode}/oxtarn.dll
-#   Include/oxtarn.nsh
+#   Include/oxtarn.nsh, oxtarn_lang.nsh (the reason words as sentences)
 #   Examples/oxtarn/   the example installers, their payload and picture
 #   Docs/oxtarn/       README.md (docs/RELEASE-README.md: the user's guide),
 #                      BENCHMARKS.md and its picture, LICENSE
@@ -52,7 +52,8 @@ for target in "${plugin_targets[@]}"; do
   put "$build/dist/Plugins/$target/oxtarn.dll" "Plugins/$target/oxtarn.dll"
 done
 put "$root/nsis/Include/oxtarn.nsh" Include/oxtarn.nsh
-for file in example.nsi example64.nsi embed.nsi payload.txt logo.png; do
+put "$root/nsis/Include/oxtarn_lang.nsh" Include/oxtarn_lang.nsh
+for file in example.nsi example64.nsi embed.nsi localized.nsi payload.txt logo.png; do
   put "$root/examples/$file" "Examples/oxtarn/$file"
 done
 put "$root/docs/RELEASE-README.md" Docs/oxtarn/README.md

@@ -29,8 +29,8 @@ unit() { ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300; }
 
 stage "unit tests, native" unit "$build/native"
 stage "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer" unit "$build/asan"
-stage "the engine's reader thread, native, under ThreadSanitizer: every way out, pipes, every kernel" \
-  ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure --timeout 600 -R 'FaultTest|OxtarnKernelTest|ExtractDigest|StandardInput'
+stage "the engine's reader thread, native, under ThreadSanitizer: every way out, pipes, every kernel, the digest beside the reads" \
+  ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure --timeout 600 -R 'FaultTest|OxtarnKernelTest|ExtractDigest|EngineDigest|StandardInput'
 
 source "$root/scripts/lib/wine.sh"
 # Runs that stages skip (wine_skip) go here, to be listed at the end.
@@ -46,6 +46,8 @@ fi
 stage "unit tests, cross-built for 64-bit Windows, under Wine" unit "$build/x86_64"
 stage "plug-in DLLs: exports, imports, version resource, size" "$root/tests/e2e/check_dlls.sh"
 stage "installers compiled by makensis, run under Wine" "$root/tests/e2e/run.sh"
+stage "replacing an output under Wine: the name never missing while a watcher stands ready to kill the installer, a file in use, /REBOOTOK and a restart" \
+  "$root/tests/e2e/replace.sh"
 stage "installers with a window under Wine on a virtual display: oxtarn::Extract's progress and outcome" \
   "$root/tests/window/run.sh"
 stage "round trips: oxtarn pack, then \${OxtarnExtract} in installers under Wine; oxtarn.exe under Wine" \
@@ -55,7 +57,7 @@ stage "release archive: package.sh, unpacked over a copy of NSIS, its examples b
 stage "compile-time packing: the archive's Bin/oxtarn through \${OxtarnPack} in makensis, \${OxtarnExtractChecked} under Wine" \
   "$root/tests/release/embed.sh"
 stage "the README's walkthrough, run as written" "$root/tests/release/walkthrough.sh"
-stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker search and cut, the request fields, the engine against the whole-file reference, a call from the stack to the disk" \
+stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker search, the request fields, the engine against the whole-file reference, a call from the stack to the disk" \
   "$root/scripts/fuzz.sh"
 
 echo

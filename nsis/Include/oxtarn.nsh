@@ -9,6 +9,9 @@
 ;   ${OxtarnExtractChecked}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractXml}      INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractWith}     OPTIONS INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractEach}     OPTIONS INPUT `TAG OUTPUT [TAG OUTPUT]...` RESULT
+;   ${OxtarnReason}          RESULT WORD
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
 ; and writes the bytes as the file OUTPUT. INPUT "CON" reads standard input.
@@ -44,10 +47,53 @@
 ; CDATA and references to white space (&#13;&#10;) inside, as XML tools write
 ; it (see the release guide's XML section).
 ;
+; ${OxtarnExtractEach} calls oxtarn::ExtractEach: INPUT is read once and the
+; first block of each TAG goes to its OUTPUT, all or none: no OUTPUT is put in
+; place unless every block was found, whole and, where a pair has a
+; /SHA256=HEX before its TAG, matched it. OPTIONS is "" or words among
+; /STRIP (then INPUT is rewritten without the blocks' content, the markers
+; kept), /LENIENT, /QUIET and /TEXT=LEAD. The pairs go in back quotes, as the
+; plug-in call takes them (at most 16). RESULT and the error flag as above;
+; a failure names the block's tag.
+;
+;   ${OxtarnExtractEach} /STRIP "$INSTDIR\config.xml" \
+;     `/SHA256=${APP_SHA256} app "$INSTDIR\app.bin" cert "$INSTDIR\cert.der"` $0
+;   StrCmp $0 ok +2
+;     Abort "$0"
+;
+; ${OxtarnExtractWith} is the checked call with OPTIONS: any of the options
+; oxtarn::Extract takes, each starting with "/" and separated by a space
+; ("" for none; an option's own text may not hold " /" or a double quote):
+;
+;   ${OxtarnExtractWith} "/QUIET" "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" "" $0
+;   ${OxtarnExtractWith} "/LENIENT /TEXT=$(UnpackText)" "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" "" $0
+;
+; With /REBOOTOK an OUTPUT that another program holds open (the application
+; being upgraded still runs) is not refused: the new file waits beside it and
+; replaces it at the next start of Windows, RESULT is "ok" and the reboot flag
+; is set, as File /REBOOTOK does (IfRebootFlag, ${RebootFlag}).
+;
+;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
+;
+; ${OxtarnReason} puts the reason word of RESULT ("digest" for "error:
+; digest: ...") in the variable WORD, or "ok"; RESULT and WORD may be the same
+; variable. oxtarn_lang.nsh, beside this file, holds the reason words as
+; sentences in English, German and French ($(OXTARN_REASON_digest), ...) and
+; ${OxtarnReasonText}, which turns a result into its sentence in the
+; installer's language: include it after the languages (MUI_LANGUAGE).
+;
+; oxtarn::Extract and oxtarn::Oxtarn take their words off the installer's
+; stack: a word the script forgets is taken from what the script pushed
+; before. The macros always push all of them.
+;
 ; At compile time
 ; ---------------
 ;   ${OxtarnPack}         FILE TAG PAYLOAD DIGEST
+;   ${OxtarnPackInto}     FILE TAG TEXT_FILE BEFORE OUT DIGEST SIZE
 ;   ${OxtarnCheckPayload} PAYLOAD TAG DIGEST
+;   ${OxtarnPackBegin}    TEXT_FILE BEFORE OUT
+;   ${OxtarnPackAdd}      FILE TAG DIGEST
+;   ${OxtarnPackEnd}
 ;
 ; ${OxtarnPack} runs `oxtarn pack` while makensis reads the script: it writes
 ; FILE as a <TAG> block into the text file PAYLOAD (created or replaced), then
@@ -66,6 +112,43 @@
 ;       Abort "$0"
 ;   SectionEnd
 ;   !delfile "${PAYLOAD}"
+;
+; ${OxtarnPackBegin}, one ${OxtarnPackAdd} a file and ${OxtarnPackEnd} pack
+; several files into one text in one step: OUT gets TEXT_FILE with each FILE
+; as a <TAG> block, one after another before the first BEFORE in it ("": at
+; its end); TEXT_FILE stays as it is. Each block is then checked, and its
+; DIGEST (and DIGEST_SIZE, in KiB) defined, as ${OxtarnPack} does.
+;
+;   !tempfile CONFIG
+;   ${OxtarnPackBegin} config.xml "</config>" "${CONFIG}"
+;   ${OxtarnPackAdd} app.bin app APP_SHA256
+;   ${OxtarnPackAdd} cert.der cert CERT_SHA256
+;   ${OxtarnPackEnd}
+;
+; ${OxtarnPackInto} puts the block into a copy of the text file TEXT_FILE
+; (a config XML, say), before the first BEFORE in it ("</config>"), one level
+; deeper than BEFORE's line, and writes the copy as OUT; DIGEST is defined as
+; the SHA-256 of FILE and SIZE as its size in KiB (for AddSize). TEXT_FILE
+; stays as it is. OUT's folder must exist: a !tempfile name is safest.
+;
+;   !tempfile CONFIG
+;   ${OxtarnPackInto} app.bin app config.xml "</config>" "${CONFIG}" APP_SHA256 APP_KIB
+;   Section
+;     AddSize ${APP_KIB}
+;     SetOutPath "$INSTDIR"
+;     File "/oname=config.xml" "${CONFIG}"
+;     ${OxtarnExtractChecked} "$INSTDIR\config.xml" app "$INSTDIR\app.bin" ${APP_SHA256} $0
+;   SectionEnd
+;   !delfile "${CONFIG}"
+;
+; The installed config.xml keeps the <app> block, as big as a third more
+; than app.bin: extract with ${OxtarnExtractEach} /STRIP, which leaves the
+; element empty, delete the file after the call when the program does not
+; need it, or pack into a file of its own (${OxtarnPack}) and ship the
+; config apart.
+;
+; When a step fails, the build stops with the command's exit code and its
+; own message, or, when the command cannot be run, its path.
 ;
 ; The command is OXTARN_TOOL: define it before the include (or with -D) to
 ; name another one; by default it is Bin\oxtarn.exe in the NSIS folder for the
@@ -92,37 +175,82 @@
 !macroend
 !define OxtarnExtract "!insertmacro OxtarnExtract"
 
+; Pushes the options in _OXTARN_OPTIONS one at a time: each starts with "/"
+; and they are cut apart before " /", so "/QUIET /TEXT=Entpacken: " gives
+; "/QUIET" and "/TEXT=Entpacken: ". Ten passes take ten options, more than
+; the plug-in knows.
+!macro _OxtarnPushNextOption
+  !ifdef _OXTARN_OPTIONS
+    !searchparse /noerrors "${_OXTARN_OPTIONS}" "" _OXTARN_OPTION " /" _OXTARN_REST
+    !ifndef _OXTARN_OPTION
+      !define _OXTARN_OPTION "${_OXTARN_OPTIONS}"
+    !endif
+    !if "${_OXTARN_OPTION}" != ""
+      Push "${_OXTARN_OPTION}"
+    !endif
+    !undef _OXTARN_OPTION
+    !undef _OXTARN_OPTIONS
+    !ifdef _OXTARN_REST
+      !define _OXTARN_OPTIONS "/${_OXTARN_REST}"
+      !undef _OXTARN_REST
+    !endif
+  !endif
+!macroend
+
 ; oxtarn::Extract pops its options first, then INPUT, TAG and OUTPUT, so they
 ; are pushed in the reverse order. The digest option is pushed only when
 ; SHA256 is not empty, which may be known only at run time (a variable).
-!macro _OxtarnExtractCall OPTION INPUT TAG OUTPUT SHA256 RESULT
+!macro OxtarnExtractWith OPTIONS INPUT TAG OUTPUT SHA256 RESULT
   Push "${OUTPUT}"
   Push "${TAG}"
   Push "${INPUT}"
   StrCmp "${SHA256}" "" +2
     Push "/SHA256=${SHA256}"
-  !if "${OPTION}" != ""
-    Push "${OPTION}"
+  !if "${OPTIONS}" != ""
+    !define _OXTARN_OPTIONS "${OPTIONS}"
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !insertmacro _OxtarnPushNextOption
+    !ifdef _OXTARN_OPTIONS
+      !error "oxtarn: more than ten options in ${OPTIONS}"
+    !endif
   !endif
   ClearErrors
   oxtarn::Extract
   Pop ${RESULT}
 !macroend
+!define OxtarnExtractWith "!insertmacro OxtarnExtractWith"
 
 !macro OxtarnExtractChecked INPUT TAG OUTPUT SHA256 RESULT
-  !insertmacro _OxtarnExtractCall "" "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+  !insertmacro OxtarnExtractWith "" "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractChecked "!insertmacro OxtarnExtractChecked"
 
 !macro OxtarnExtractLenient INPUT TAG OUTPUT SHA256 RESULT
-  !insertmacro _OxtarnExtractCall /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+  !insertmacro OxtarnExtractWith /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
 
 !macro OxtarnExtractXml INPUT TAG OUTPUT SHA256 RESULT
-  !insertmacro _OxtarnExtractCall /XML "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+  !insertmacro OxtarnExtractWith /XML "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractXml "!insertmacro OxtarnExtractXml"
+
+; oxtarn::ExtractEach takes its words up to /END, the first on top: the
+; plug-in call pushes them so.
+!macro OxtarnExtractEach OPTIONS INPUT PAIRS RESULT
+  ClearErrors
+  oxtarn::ExtractEach ${OPTIONS} "${INPUT}" ${PAIRS} /END
+  Pop ${RESULT}
+!macroend
+!define OxtarnExtractEach "!insertmacro OxtarnExtractEach"
 
 ; The word before the sentence in Extract's result ("damaged" for
 ; "error: damaged: ..."), or the whole result when it is "ok": what a script
@@ -153,15 +281,35 @@
 ; --- at compile time ---
 
 ; Stops the build after a failed step with the command's own exit code (makensis
-; on POSIX gives the wait status, 256 times it) and the first line it printed
-; that says why; the step's report file is removed first.
-!macro _OxtarnFail STEP STATUS REPORT
+; on POSIX gives the wait status, 256 times it) and the line it printed that
+; says why: a usage error ("oxtarn COMMAND: ..."), a warning of check's, a
+; failure ("oxtarn: ..."). A tool that could not be started (the shell's 127 or
+; 126, cmd's 9009) is named by its path. The step's report file is removed
+; first.
+!macro _OxtarnFail COMMAND STEP STATUS REPORT
   !ifdef NSIS_WIN32_MAKENSIS
     !define _OXTARN_CODE ${STATUS}
   !else
     !define /math _OXTARN_CODE ${STATUS} / 256
   !endif
-  !searchparse /noerrors /file "${REPORT}" "warning: " _OXTARN_WHY
+  !if ${_OXTARN_CODE} = 127
+    !define _OXTARN_NOT_RUN
+  !endif
+  !if ${_OXTARN_CODE} = 126
+    !define /ifndef _OXTARN_NOT_RUN
+  !endif
+  !if ${_OXTARN_CODE} = 9009
+    !define /ifndef _OXTARN_NOT_RUN
+  !endif
+  !ifdef _OXTARN_NOT_RUN
+    !define _OXTARN_WHY "cannot run ${OXTARN_TOOL}: no such program, or not executable; install the oxtarn command there or define OXTARN_TOOL as its path"
+  !endif
+  !ifndef _OXTARN_WHY
+    !searchparse /noerrors /file "${REPORT}" "oxtarn ${COMMAND}: " _OXTARN_WHY
+  !endif
+  !ifndef _OXTARN_WHY
+    !searchparse /noerrors /file "${REPORT}" "warning: " _OXTARN_WHY
+  !endif
   !ifndef _OXTARN_WHY
     !searchparse /noerrors /file "${REPORT}" "oxtarn: " _OXTARN_WHY
   !endif
@@ -173,7 +321,7 @@
   !endif
   !delfile "${REPORT}"
   !ifndef _OXTARN_WHY
-    !define _OXTARN_WHY "it said nothing (is ${OXTARN_TOOL} the oxtarn command? set OXTARN_TOOL)"
+    !define _OXTARN_WHY "it said nothing (is ${OXTARN_TOOL} the oxtarn command? define OXTARN_TOOL as its path)"
   !endif
   ; In back quotes: the command's message quotes names.
   !error `oxtarn ${STEP} exited with ${_OXTARN_CODE}: ${_OXTARN_WHY}`
@@ -194,7 +342,7 @@
   !system '"${OXTARN_TOOL}" check ${_OXTARN_EXPECT}"${PAYLOAD}" "${TAG}" > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
   !undef _OXTARN_EXPECT
   !if ${_OXTARN_STATUS} <> 0
-    !insertmacro _OxtarnFail "check of ${PAYLOAD}" ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+    !insertmacro _OxtarnFail check "check of ${PAYLOAD}" ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
   !endif
   !undef _OXTARN_STATUS
   !searchparse /noerrors /file "${_OXTARN_REPORT}" "sha256:" _OXTARN_DIGEST
@@ -220,7 +368,7 @@
   !tempfile _OXTARN_REPORT
   !system '"${OXTARN_TOOL}" pack ${ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
   !if ${_OXTARN_STATUS} <> 0
-    !insertmacro _OxtarnFail pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+    !insertmacro _OxtarnFail pack pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
   !endif
   !undef _OXTARN_STATUS
   !searchparse /noerrors /file "${_OXTARN_REPORT}" "sha256:" _OXTARN_DIGEST
@@ -249,6 +397,70 @@
   !insertmacro _OxtarnCheck "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
 !macroend
 !define OxtarnPackInto "!insertmacro OxtarnPackInto"
+
+; Several files into one text: Begin and Add gather pack's arguments and the
+; blocks to check; End runs pack once, then checks each block.
+!macro OxtarnPackBegin TEXT_FILE BEFORE OUT
+  !if "${BEFORE}" == ""
+    !define _OXTARN_PACK_ARGS '--into "${TEXT_FILE}" -o "${OUT}"'
+  !else
+    !define _OXTARN_PACK_ARGS '--into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}"'
+  !endif
+  !define _OXTARN_PACK_OUT "${OUT}"
+  !define _OXTARN_PACK_COUNT 0
+!macroend
+!define OxtarnPackBegin "!insertmacro OxtarnPackBegin"
+
+!macro OxtarnPackAdd FILE TAG DIGEST
+  !define /redef /math _OXTARN_PACK_COUNT ${_OXTARN_PACK_COUNT} + 1
+  !define /redef _OXTARN_PACK_ARGS '${_OXTARN_PACK_ARGS} -t "${TAG}" "${FILE}"'
+  !define _OXTARN_PACK_TAG_${_OXTARN_PACK_COUNT} "${TAG}"
+  !define _OXTARN_PACK_DIGEST_${_OXTARN_PACK_COUNT} ${DIGEST}
+!macroend
+!define OxtarnPackAdd "!insertmacro OxtarnPackAdd"
+
+; The N-th block added, if any: checked, its digest and size defined.
+!macro _OxtarnPackChecked N
+  !ifdef _OXTARN_PACK_TAG_${N}
+    !insertmacro _OxtarnCheck "${_OXTARN_PACK_OUT}" "${_OXTARN_PACK_TAG_${N}}" ${_OXTARN_PACK_DIGEST_${N}} ${_OXTARN_PACK_DIGEST_${N}}_SIZE
+    !undef _OXTARN_PACK_TAG_${N}
+    !undef _OXTARN_PACK_DIGEST_${N}
+  !endif
+!macroend
+
+!macro OxtarnPackEnd
+  !tempfile _OXTARN_REPORT
+  !system '"${OXTARN_TOOL}" pack -q ${_OXTARN_PACK_ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
+  !if ${_OXTARN_STATUS} <> 0
+    !insertmacro _OxtarnFail pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+  !endif
+  !delfile "${_OXTARN_REPORT}"
+  !undef _OXTARN_REPORT
+  !undef _OXTARN_STATUS
+  !insertmacro _OxtarnPackChecked 1
+  !insertmacro _OxtarnPackChecked 2
+  !insertmacro _OxtarnPackChecked 3
+  !insertmacro _OxtarnPackChecked 4
+  !insertmacro _OxtarnPackChecked 5
+  !insertmacro _OxtarnPackChecked 6
+  !insertmacro _OxtarnPackChecked 7
+  !insertmacro _OxtarnPackChecked 8
+  !insertmacro _OxtarnPackChecked 9
+  !insertmacro _OxtarnPackChecked 10
+  !insertmacro _OxtarnPackChecked 11
+  !insertmacro _OxtarnPackChecked 12
+  !insertmacro _OxtarnPackChecked 13
+  !insertmacro _OxtarnPackChecked 14
+  !insertmacro _OxtarnPackChecked 15
+  !insertmacro _OxtarnPackChecked 16
+  !if ${_OXTARN_PACK_COUNT} > 16
+    !error "oxtarn: ${OxtarnPackEnd} checks at most 16 blocks, and one ExtractEach call takes at most 16"
+  !endif
+  !undef _OXTARN_PACK_ARGS
+  !undef _OXTARN_PACK_OUT
+  !undef _OXTARN_PACK_COUNT
+!macroend
+!define OxtarnPackEnd "!insertmacro OxtarnPackEnd"
 
 !verbose pop
 !endif

@@ -1,7 +1,10 @@
 // A seam for tests: makes the n-th call into the platform (open, read,
-// write, close, allocate, remove, size or position query, starting a thread)
-// fail, so that every way out of a call can be walked. Off unless a test arms
-// it; costs one compare per platform call.
+// write, flush, close, allocate, size or position query, starting a thread)
+// fail, so that every way out of a call can be walked. The call runs first
+// and its result is then taken as a failure, its effect undone where the
+// system would have had none (an open's descriptor is closed); a call whose
+// effect cannot be undone honestly, such as a rename, is not counted. Off
+// unless a test arms it; costs one compare per platform call.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@ namespace oxtarn {
 struct PlatformFaults {
   uint64_t calls;    // platform calls made since the last reset
   uint64_t failAt;   // the call that fails (1 = the next one); 0: none
+  bool noUnnamedFiles;  // POSIX: behave as a file system without O_TMPFILE
 };
 
 extern PlatformFaults g_platformFaults;

@@ -10,11 +10,7 @@
 namespace oxtarn {
 
 #if defined(OXTARN_UNICODE)
-#if defined(_WIN32)
-using HostChar = wchar_t;
-#else
-using HostChar = char16_t;
-#endif
+using HostChar = wchar_t;  // only the Windows builds are Unicode
 #else
 using HostChar = char;
 #endif

@@ -30,13 +30,20 @@ void AdviseHugePages(void* block, size_t size) {
 
 }  // namespace
 
+// The fault seam takes an allocation that ran as failed, giving the block
+// back: the failure a full address space gives.
 void* AllocateMemory(size_t size) {
-  if (PlatformCallFails()) return nullptr;
   void* block = std::malloc(size);
+  if (PlatformCallFails()) {
+    std::free(block);
+    return nullptr;
+  }
   AdviseHugePages(block, size);
   return block;
 }
 
+// A resize that ran may have moved the block and freed the old one, which no
+// failure leaves behind: the seam fails it before it runs.
 void* ResizeMemory(void* block, size_t size) {
   if (PlatformCallFails()) return nullptr;
   void* resized = std::realloc(block, size);

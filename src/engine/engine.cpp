@@ -68,8 +68,11 @@ struct Run {
   bool firstRead = true;     // the pass has not read yet: its encoding is not known
   Utf16Reader utf16 = {};    // a UTF-16 input's carry between chunks
   uint64_t rawRead = 0;      // bytes read in this pass, before any transcoding
-  ByteBuffer decoded;
-  ByteBuffer hold;  // decoded bytes that wait for the start marker
+  ByteBuffer decoded;        // where the next piece of the block decodes to
+  ByteBuffer decodedSpare;   // with hashBeside: the piece before, until it is hashed
+  ByteView hashLater;        // decoded bytes not yet handed to the digest
+  bool hashBeside = false;   // the reader hashes the decoded pieces
+  ByteBuffer hold;           // decoded bytes that wait for the start marker
   size_t held = 0;
   ByteBuffer startMarker, endMarker;
   Search gate, prefix, rest, end;
@@ -142,7 +145,10 @@ bool OpenOutput(Run& run) {
     out.toStandardOutput = true;
     return out.file.handle != kNoFileHandle || Fail(run, ExtractResult::kCannotCreate, false);
   }
-  if (!BeginOutputFile(run.outputName, out.file)) return Fail(run, ExtractResult::kCannotCreate, true);
+  out.file.rebootOk = run.options.rebootOk;
+  if (!BeginOutputFile(run.outputName, out.file)) {
+    return Fail(run, out.file.readOnly ? ExtractResult::kOutputReadOnly : ExtractResult::kCannotCreate, true);
+  }
   out.open = true;
   return true;
 }
@@ -165,9 +171,42 @@ bool Hold(Run& run, const uint8_t* bytes, size_t size) {
   return true;
 }
 
+// --- the digest ---
+
+void HashWork(void* sha, const uint8_t* data, size_t size) {
+  Sha256Update(*static_cast<Sha256*>(sha), data, size);
+}
+
+// Hashes what waits, once the work handed to the reader is done: the
+// digest's bytes stay in order.
+void HashWhatWaits(Run& run) {
+  if (run.reader.threaded) AwaitChunk(run.reader);
+  HashWork(&run.sha, run.hashLater.data, run.hashLater.size);
+  run.hashLater = ByteView();
+}
+
+// With the SHA extensions a decoded piece is hashed by the reader beside the
+// next read, while this thread decodes the next piece into the other buffer
+// (see AskNext): an extraction with the digest then takes about 1.2 times as
+// long as one without, where hashing after the decoding took 1.5 times. The
+// portable code hashes here: on the reader it took longer (timed in the same
+// rounds on an 8-core VM, 192 MiB decoded: 0.95-1.12 s against 0.86-0.87 s).
+bool HashesBeside(const ExtractOptions& options) {
+  return options.checkDigest && ActiveSha256Kernel() != Sha256Kernel::kPortable;
+}
+
+void HashDecoded(Run& run, const uint8_t* bytes, size_t size) {
+  if (!run.hashBeside) return HashWork(&run.sha, bytes, size);
+  if (run.hashLater.size != 0) HashWhatWaits(run);
+  run.hashLater = ByteView(bytes, size);
+  ByteBuffer hashed = static_cast<ByteBuffer&&>(run.decoded);
+  run.decoded = static_cast<ByteBuffer&&>(run.decodedSpare);
+  run.decodedSpare = static_cast<ByteBuffer&&>(hashed);
+}
+
 bool Emit(Run& run, const uint8_t* bytes, size_t size) {
   if (size == 0) return true;
-  if (run.options.checkDigest) Sha256Update(run.sha, bytes, size);
+  if (run.options.checkDigest) HashDecoded(run, bytes, size);
   if (!run.gateKnown) return Hold(run, bytes, size);
   return run.options.dryRun || WriteOut(run, bytes, size);
 }
@@ -198,7 +237,7 @@ bool DecodeUpTo(Run& run, size_t to) {
   return Emit(run, run.decoded.data(), made);
 }
 
-// --- the cut, as ExtractBetween makes it, over one window ---
+// --- the cut: the prefix, the rest of the start marker, the block up to the end marker ---
 
 bool AdvanceCut(Run& run, bool atEnd) {
   ExtractReport& r = run.report;
@@ -312,10 +351,19 @@ uint8_t* ReadPlace(Run& run, int buffer) {
   return b.data() + b.capacity() - ChunkSize(run);
 }
 
-// The next chunk goes into the buffer the window is not in.
+// The next chunk goes into the buffer the window is not in. With it goes the
+// decoded piece still to hash.
 void AskNext(Run& run) {
+  ReadAheadWork hash;
+  if (run.hashLater.size != 0) {
+    hash.run = HashWork;
+    hash.context = &run.sha;
+    hash.data = run.hashLater.data;
+    hash.size = run.hashLater.size;
+    run.hashLater = ByteView();
+  }
   AskChunk(run.reader, run.input.handle, ReadPlace(run, 1 - run.window.current),
-           static_cast<uint32_t>(ChunkSize(run)));
+           static_cast<uint32_t>(ChunkSize(run)), hash);
 }
 
 // The first chunk of a pass, read behind the room of buffer `next`: an input
@@ -446,6 +494,8 @@ bool Allocate(Run& run, HostText tag) {
   if (!w.buffers[0].Allocate(longest + chunk + 1) || !w.buffers[1].Allocate(longest + chunk + 1))
     return false;
   w.data = w.buffers[0].data() + longest;
+  run.hashBeside = HashesBeside(run.options);
+  if (run.hashBeside && !run.decodedSpare.Allocate(chunk + longest)) return false;
   return run.decoded.Allocate(chunk + longest);
 }
 
@@ -529,7 +579,10 @@ bool Finish(Run& run) {
     if (!Emit(run, run.decoded.data(), made)) return false;
   }
   if (!run.gateKnown) return Fail(run, ExtractResult::kNoStartMarker, false);
-  if (run.options.checkDigest) Sha256Final(run.sha, r.digest);
+  if (run.options.checkDigest) {
+    HashWhatWaits(run);
+    Sha256Final(run.sha, r.digest);
+  }
   const bool xmlRefused = run.options.xml && r.xml.refusal != XmlRefusal::kNone;
   if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
     LocateForeignByte(run);
@@ -554,7 +607,14 @@ void CloseAll(Run& run, bool succeeded) {
   if (!succeeded) {
     DiscardOutputFile(out.file);
   } else if (!CommitOutputFile(out.file)) {
-    Fail(run, ExtractResult::kCannotCreate, true);
+    const PendingOutput& f = out.file;
+    Fail(run,
+         f.inUse      ? ExtractResult::kOutputInUse
+         : f.readOnly ? ExtractResult::kOutputReadOnly
+                      : ExtractResult::kCannotCreate,
+         true);
+  } else {
+    run.report.atReboot = out.file.atReboot;
   }
 }
 

@@ -34,6 +34,9 @@ struct ExtractOptions {
   // text/xml_scan.h): comments skipped, CDATA unwrapped, references to white
   // space taken as white space; strict refuses any other markup or reference.
   bool xml = false;
+  // Windows: an output held open by another program is put in place at the
+  // next start of the system (the report's atReboot), not refused.
+  bool rebootOk = false;
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
   // For a command that explains an input: sees every chunk as it is read
@@ -58,6 +61,8 @@ enum class ExtractResult {
                      // space, or a pad the tolerant rules bend
   kDigestMismatch,   // the decoded bytes have another SHA-256
   kCannotCreate,     // the output cannot be created or put in place
+  kOutputReadOnly,   // the existing output is read-only: refused, untouched
+  kOutputInUse,      // another program held the output past the retries
   kWriteFailed,      // a write failed part-way
   kOutOfMemory,
 };
@@ -80,6 +85,7 @@ struct ExtractReport {
   uint64_t blockSize;
   bool endFound;
   uint64_t written;
+  bool atReboot;         // written beside the output, put in place at the next start
   uint8_t digest[32];    // of the decoded bytes, when asked for
   Base64Stream decoder;  // counts and notes of the decoding; with `xml`, its
                          // offsets count in the input from blockAt

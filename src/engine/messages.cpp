@@ -20,12 +20,11 @@ struct Line : TextLine {
     Add(tag);
     Add(">\"");
   }
-  // A digest's first bytes: enough to tell two apart on a status line.
-  void ShortHex(const uint8_t* digest) {
+  // A digest in full: a hand-copied digest is usually wrong in one digit.
+  void Hex(const uint8_t* digest) {
     char hex[2 * kSha256Size];
     FormatSha256Hex(digest, hex);
-    for (size_t i = 0; i < 2 * kShownDigestBytes; ++i) Put(HostChar(hex[i]));
-    Add("...");
+    for (char c : hex) Put(HostChar(c));
   }
   void Place(uint64_t line, uint64_t column) {
     if (line == 0) return;
@@ -55,7 +54,7 @@ void Field(Line& line, char field, const MessageArgs& a) {
   } else if (field == 's' || field == 'e') {
     line.Marker(field == 'e', a.tag);
   } else if (field == 'd' || field == 'x') {
-    line.ShortHex(field == 'd' ? a.digest : a.expected);
+    line.Hex(field == 'd' ? a.digest : a.expected);
   } else if (field == 'n') {
     line.Number(a.number);
   } else if (field == 'L') {
@@ -102,7 +101,7 @@ const char* NotWholePattern(const ExtractReport& r, MessageArgs& a) {
   return "damaged: the \"=\" at byte %n stands in the first or second place of a group of four, in %i";
 }
 
-// Each begins with its reason word (see kReasonWords in messages.h).
+// Each begins with its reason word (listed in messages.h).
 const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
   switch (r.result) {
     case ExtractResult::kInputUnreadable:
@@ -117,9 +116,15 @@ const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
     case ExtractResult::kNotWhole:
       return NotWholePattern(r, a);
     case ExtractResult::kDigestMismatch:
+      // The digests before the name: a line cut to the installer's string
+      // length loses the end of a long name, never a digit.
       return "digest: the decoded bytes have SHA-256 %d, not %x: nothing written from %i";
     case ExtractResult::kCannotCreate:
       return "output: %E: cannot write %o";
+    case ExtractResult::kOutputReadOnly:
+      return "output: %o is read-only: nothing replaced";
+    case ExtractResult::kOutputInUse:
+      return "in-use: %E: another program holds %o open, which keeps its old bytes";
     case ExtractResult::kWriteFailed:
       return "output: the write stopped short (%E): %o";
     case ExtractResult::kOutOfMemory:

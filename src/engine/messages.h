@@ -22,9 +22,9 @@ struct MessageArgs {
 // Writes `pattern` into `out` (cut to `capacity` characters) and returns the
 // length. In the pattern: %i the input (quoted, or "standard input" for
 // CON), %o the output and %w the word, quoted; %s "<tag>" and %e "</tag>",
-// quoted; %q the `found` text, quoted; %n the number; %L " (line L, column C)"; %k the `what` text; %E the
-// system's text for the error; %d and %x the digest and the expected one,
-// their first bytes in hex.
+// quoted; %q the `found` text, quoted; %n the number; %L " (line L, column
+// C)"; %k the `what` text; %E the system's text for the error; %d and %x the
+// digest and the expected one, in full (64 hex digits).
 size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, size_t capacity);
 
 // A failure's line starts with one of these reason words and ": ", before any
@@ -36,10 +36,9 @@ size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, s
 //   damaged   strict: the block is not clean Base64 (a foreign byte, no end
 //             marker, a pad out of place, a lone digit)
 //   digest    the decoded bytes have another SHA-256
-//   output    the output cannot be created or written
+//   output    the output cannot be created or written, or is read-only
+//   in-use    another program holds the output open (Windows), past the retries
 //   memory    out of memory
-// Digests are shown by their first kShownDigestBytes bytes.
-constexpr size_t kShownDigestBytes = 4;
 
 // What a foreign byte begins, in words ("an XML comment (\"<!--\")").
 const char* DescribeForeign(Base64Foreign kind);

@@ -1,6 +1,6 @@
 // The thin layer between the core and the operating system's files: the
-// streaming engine's handles, positions and removals, the few calls the
-// whole-file reference adds, and the error codes and their text. One
+// streaming engine's handles, positions and removals, and the error codes
+// and their text. One
 // implementation per system (kernel32, POSIX), each function a call or a few;
 // nothing here reports an error beyond its return value and
 // LastSystemError.
@@ -55,6 +55,17 @@ constexpr uint64_t kNoPosition = ~uint64_t(0);
 // failed. A pipe whose writer has gone has ended, not failed.
 bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got);
 
+// Work the reader thread does for the caller after a chunk's read, beside
+// the caller's own: handed over with the ask, done by the time the chunk is
+// collected (or the reader stopped), each in the order asked. Without a
+// thread it is done at once, on the caller's thread.
+struct ReadAheadWork {
+  void (*run)(void* context, const uint8_t* data, size_t size) = nullptr;
+  void* context = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
 // Reads an input's chunks on a thread of its own, one chunk at a time, while
 // the caller decodes and writes the chunk before. Where no thread starts, a
 // chunk is read when it is collected, on the caller's thread: the same bytes,
@@ -67,11 +78,14 @@ struct ReadAhead {
   FileHandle handle = kInvalidFileHandle;
   void* buffer = nullptr;
   uint32_t count = 0;
+  ReadAheadWork work;  // to do after the read
   uint32_t got = 0;
   uint32_t error = 0;
   bool succeeded = false;
+  bool injected = false;  // the fault seam fails this chunk's read once it ran
   bool stopping = false;
   bool threaded = false;
+  int32_t askFlag = 0, answerFlag = 0;  // the hand-off's flags (read_ahead.cpp)
 #if defined(_WIN32)
   intptr_t thread = 0, ask = 0, answer = 0;  // HANDLEs
 #else
@@ -82,9 +96,10 @@ struct ReadAhead {
 
 // Starts the thread; without one, reads happen in CollectChunk.
 void StartReadAhead(ReadAhead& reader);
-// Asks for up to `count` bytes of `handle` into `buffer`; the reader must be
-// idle (every earlier chunk collected).
-void AskChunk(ReadAhead& reader, FileHandle handle, void* buffer, uint32_t count);
+// Asks for up to `count` bytes of `handle` into `buffer`, and for `work`
+// after the read; the reader must be idle (every earlier chunk collected).
+void AskChunk(ReadAhead& reader, FileHandle handle, void* buffer, uint32_t count,
+              const ReadAheadWork& work = ReadAheadWork());
 // Waits until the chunk asked for has been read, without taking it.
 void AwaitChunk(ReadAhead& reader);
 // What ReadChunk would say of the chunk asked for; the system's error code,
@@ -119,11 +134,15 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity);
 
 // An output that appears whole or not at all. A regular file (or a name not
 // yet taken) is written as a temporary file in the folder of the file it
-// replaces (through a symbolic link, the file the link leads to) and swapped
-// in by CommitOutputFile; until then the name keeps what it had. Where the
-// system allows, the temporary file has no name (POSIX O_TMPFILE) or is
-// marked for deletion (Windows), so that a killed process leaves nothing.
-// Devices, pipes and consoles cannot be replaced: they are written straight.
+// replaces (through a symbolic link, the file the link leads to; on POSIX
+// only a link that the kernel's rule for sticky shared folders would follow),
+// flushed, and swapped in by CommitOutputFile; until then the name keeps what
+// it had. Where the system allows, the temporary file has no name (POSIX
+// O_TMPFILE) or is marked for deletion (Windows), so that a killed process
+// leaves nothing. Devices, pipes, consoles and (POSIX) the process's own
+// descriptors named by /dev/stdout, /dev/fd/N or /proc/self/fd/N cannot be
+// replaced: they are written straight, the last through a copy of the
+// descriptor.
 struct PendingOutput {
   FileHandle handle = kInvalidFileHandle;
   bool replacing = false;      // a temporary file, swapped in on commit
@@ -133,6 +152,15 @@ struct PendingOutput {
   FileIdentity identity;       // of the temporary file
   Buffer<HostChar> target;     // the name replaced, zero-terminated
   Buffer<HostChar> temporary;  // the temporary file's name, when it has one
+  // Windows: where another program holds the file being replaced, the new
+  // one is left beside it and put in place at the next start of the system.
+  bool rebootOk = false;
+  // Why Begin or Commit failed, when a caller words it apart: the existing
+  // file is read-only (refused, not replaced), or another program held it
+  // past the retries.
+  bool readOnly = false;
+  bool inUse = false;
+  bool atReboot = false;  // committed for the next start (rebootOk)
 };
 
 // Opens `name` for an output. False, with the system's error, when it cannot.

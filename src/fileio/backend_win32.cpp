@@ -121,7 +121,7 @@ DWORD WINAPI ReaderMain(void* context) {
   return 0;
 }
 
-// A small stack: the thread only reads.
+// A small stack: the thread only reads, and hashes what it is handed.
 constexpr SIZE_T kReaderStack = SIZE_T(64) << 10;
 
 intptr_t NewEvent() {
@@ -221,15 +221,17 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
 }
 
 #if defined(OXTARN_UNICODE)
-#define OXTARN_REPLACE_FILE ReplaceFileW
 #define OXTARN_MOVE_FILE_EX MoveFileExW
 #define OXTARN_GET_ATTRIBUTES GetFileAttributesW
+#define OXTARN_GET_ATTRIBUTES_EX GetFileAttributesExW
+#define OXTARN_SET_ATTRIBUTES SetFileAttributesW
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleW"
 #define OXTARN_FULL_PATH GetFullPathNameW
 #else
-#define OXTARN_REPLACE_FILE ReplaceFileA
 #define OXTARN_MOVE_FILE_EX MoveFileExA
 #define OXTARN_GET_ATTRIBUTES GetFileAttributesA
+#define OXTARN_GET_ATTRIBUTES_EX GetFileAttributesExA
+#define OXTARN_SET_ATTRIBUTES SetFileAttributesA
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleA"
 #define OXTARN_FULL_PATH GetFullPathNameA
 #endif
@@ -245,11 +247,24 @@ void (*Kernel32Function(const char* name))() {
   return kernel == nullptr ? nullptr : reinterpret_cast<void (*)()>(GetProcAddress(kernel, name));
 }
 
+// A real call's outcome, which the test seam may then turn into a failure:
+// the call has run either way.
+bool Checked(bool succeeded) {
+  const bool injected = InjectedFailure();
+  return succeeded && !injected;
+}
+
+using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// SetFileInformationByHandle, or null before Vista.
+SetInformation SetInformationFunction() {
+  return reinterpret_cast<SetInformation>(Kernel32Function("SetFileInformationByHandle"));
+}
+
 // Marks the open file for deletion when its last handle closes, or clears
 // the mark. False where the system cannot (Windows XP) or refuses.
 bool SetDeleteMark(HANDLE handle, bool remove) {
-  using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  const auto set = reinterpret_cast<SetInformation>(Kernel32Function("SetFileInformationByHandle"));
+  const SetInformation set = SetInformationFunction();
   FILE_DISPOSITION_INFO disposition;
   disposition.DeleteFile = remove ? TRUE : FALSE;
   return set != nullptr && set(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
@@ -283,7 +298,7 @@ bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
   return QueryPath(name, [&](HostChar* out, DWORD size) { return get(opened, out, size, 0); });
 }
 
-// The name as a full path: ReplaceFile takes no relative names (on Wine).
+// The name as a full path, whose folder the temporary file shares.
 bool MakeFull(Buffer<HostChar>& name) {
   return QueryPath(
       name, [&](HostChar* out, DWORD size) { return OXTARN_FULL_PATH(name.data(), size, out, nullptr); });
@@ -337,11 +352,17 @@ HANDLE CreateTemporary(PendingOutput& out) {
 
 // What the name is now. A regular file is replaced (a link's destination in
 // its place); anything else that opens is written straight through.
-enum class Existing { kNone, kRegular, kOther };
+// A name that is there but does not open (a link loop under Wine) is
+// refused rather than replaced.
+enum class Existing { kNone, kRegular, kOther, kUnopened };
 Existing Examine(PendingOutput& out, DWORD& attributes) {
   const HANDLE probe = OXTARN_CREATE_FILE(out.target.data(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return Existing::kNone;
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Existing::kNone
+                                                                          : Existing::kUnopened;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   Existing kind = Existing::kOther;
   if (GetFileType(probe) == FILE_TYPE_DISK && GetFileInformationByHandle(probe, &info) &&
@@ -356,37 +377,203 @@ Existing Examine(PendingOutput& out, DWORD& attributes) {
   return kind;
 }
 
-// Removes the closed temporary file by name while it is still this call's:
-// opened without following a link, its identity compared, marked by handle.
-// Where that cannot be done (XP), the name is deleted plainly.
-void RemoveTemporary(PendingOutput& out) {
-  const HANDLE named = OXTARN_CREATE_FILE(out.temporary.data(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return;
+// Whether an open handle is the temporary file this call made.
+bool IsOurs(HANDLE opened, const PendingOutput& out) {
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ours = GetFileInformationByHandle(named, &info) &&
-                    info.dwVolumeSerialNumber == out.identity.device &&
-                    ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == out.identity.file;
-  const bool marked = ours && SetDeleteMark(named, true);
-  CloseHandle(named);
-  if (ours && !marked) OXTARN_DELETE_FILE(out.temporary.data());
+  return GetFileInformationByHandle(opened, &info) && info.dwVolumeSerialNumber == out.identity.device &&
+         ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == out.identity.file;
 }
 
-// ReplaceFile keeps the replaced file's attributes and security, but opens
-// the new file exclusively: it is closed first. Where no file is there (any
-// more), MoveFileEx puts the new one in place, still open, by its handle's
-// leave (the handle shares deletion).
-bool Swap(PendingOutput& out) {
-  if (out.existed) {
-    CloseHandle(AsHandle(out.handle));
-    out.handle = kInvalidFileHandle;
-    if (OXTARN_REPLACE_FILE(out.target.data(), out.temporary.data(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                            nullptr, nullptr)) {
-      return true;
-    }
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+// The temporary file opened again by name, not following a link, for its
+// rename or removal once the writing handle is closed; only while it is
+// still this call's.
+HANDLE OpenOurs(const PendingOutput& out) {
+  const HANDLE named = OXTARN_CREATE_FILE(out.temporary.data(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                          kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE || IsOurs(named, out)) return named;
+  CloseHandle(named);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Removes the closed temporary file: marked for deletion through `opened`
+// (OpenOurs; the handle is closed here), or where that cannot be done (XP)
+// deleted by name while still ours.
+void RemoveTemporary(PendingOutput& out, HANDLE opened) {
+  if (opened == INVALID_HANDLE_VALUE) opened = OpenOurs(out);
+  if (opened == INVALID_HANDLE_VALUE) return;
+  const bool marked = SetDeleteMark(opened, true);
+  CloseHandle(opened);
+  if (!marked) OXTARN_DELETE_FILE(out.temporary.data());
+}
+
+// What users see of the replaced file passes to the new one: hidden, system
+// and not-indexed, and its creation time. Archive is set, since the file has
+// changed. Read-only is refused, not passed on (here when it was set after
+// the call began). Returns the attributes, 0 when nothing is replaced.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+DWORD PassOnAttributes(PendingOutput& out, HANDLE written) {
+  WIN32_FILE_ATTRIBUTE_DATA old;
+  if (!OXTARN_GET_ATTRIBUTES_EX(out.target.data(), GetFileExInfoStandard, &old)) return 0;
+  if ((old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  out.readOnly = (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
+  basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = (old.dwFileAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+  const SetInformation set = SetInformationFunction();
+  if (set != nullptr) set(written, FileBasicInfo, &basic, sizeof basic);
+  return basic.FileAttributes;
+}
+
+// FILE_RENAME_INFO as FileRenameInfoEx takes it (Windows 10 1607 and later):
+// flags where ReplaceIfExists was.
+struct RenameInfo {
+  DWORD flags;
+  HANDLE root;
+  DWORD length;  // of the name, in bytes
+  WCHAR name[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+// Replaces a file others have open with delete sharing, as rename(2) does.
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the open file to `target` in one step. The kernel takes the
+// name in its own form: "\??\" before "C:\dir\name", or in place of
+// "\\?\", and "\??\UNC\" in place of the "\\" of "\\server\share\name".
+bool RenameByHandle(HANDLE file, const Buffer<HostChar>& target) {
+  const SetInformation set = SetInformationFunction();
+#if defined(OXTARN_UNICODE)
+  size_t length = 0;
+  while (target.data()[length] != 0) ++length;
+#else
+  // Counted by the conversion: a loop over chars would become strlen.
+  const int need = MultiByteToWideChar(CP_ACP, 0, target.data(), -1, nullptr, 0);
+  if (need <= 0) return false;
+  size_t length = static_cast<size_t>(need) - 1;
+#endif
+  Buffer<WCHAR> wide;
+  ByteBuffer info;
+  if (set == nullptr || !wide.Allocate(length + 1) || !info.Allocate(sizeof(RenameInfo) + (length + 8) * 2)) {
+    SetLastError(set == nullptr ? ERROR_NOT_SUPPORTED : ERROR_NOT_ENOUGH_MEMORY);
+    return false;
   }
-  return OXTARN_MOVE_FILE_EX(out.temporary.data(), out.target.data(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+#if defined(OXTARN_UNICODE)
+  for (size_t i = 0; i <= length; ++i) wide.data()[i] = target.data()[i];
+#else
+  if (MultiByteToWideChar(CP_ACP, 0, target.data(), -1, wide.data(), need) != need) return false;
+#endif
+  static constexpr WCHAR kLocal[] = L"\\??\\";
+  static constexpr WCHAR kShare[] = L"\\??\\UNC\\";
+  const WCHAR* name = wide.data();
+  const WCHAR* lead = kLocal;
+  size_t leadLength = sizeof kLocal / sizeof(WCHAR) - 1;
+  if (length >= 2 && name[0] == '\\' && name[1] == '\\') {
+    const bool local = length >= 4 && (name[2] == '?' || name[2] == '.') && name[3] == '\\';
+    if (!local) {
+      lead = kShare;
+      leadLength = sizeof kShare / sizeof(WCHAR) - 1;
+    }
+    name += local ? 4 : 2;
+    length -= local ? 4 : 2;
+  }
+  auto* rename = reinterpret_cast<RenameInfo*>(info.data());
+  rename->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  rename->root = nullptr;
+  WCHAR* at = rename->name;
+  for (size_t i = 0; i < leadLength; ++i) *at++ = lead[i];
+  for (size_t i = 0; i < length; ++i) *at++ = name[i];
+  rename->length =
+      static_cast<DWORD>(reinterpret_cast<uint8_t*>(at) - reinterpret_cast<uint8_t*>(rename->name));
+  return set(file, kFileRenameInfoEx, rename, static_cast<DWORD>(info.size())) != FALSE;
+}
+
+// What a system without FileRenameInfoEx (Windows before 10, Wine) or a
+// file system without POSIX renames (FAT, many shares) answers.
+bool Unsupported(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
+         error == ERROR_INVALID_LEVEL;
+}
+
+// One rename puts the new file in place, never a sequence that leaves the
+// name missing: by handle where the system can, else MoveFileEx (one
+// rename(2) under Wine). 0, or the error. A rename happens whole or not at
+// all, so the test seam fails it before the call, not after.
+DWORD RenameOnce(PendingOutput& out, HANDLE file, bool& byHandle) {
+  if (InjectedFailure()) return ERROR_IO_DEVICE;
+  if (byHandle) {
+    if (RenameByHandle(file, out.target)) return 0;
+    const DWORD error = GetLastError();
+    if (!Unsupported(error)) return error;
+    byHandle = false;
+  }
+  const BOOL moved = OXTARN_MOVE_FILE_EX(out.temporary.data(), out.target.data(),
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return moved ? 0 : GetLastError();
+}
+
+// A rename refused as another program's open file would be: the old file
+// is there, a file, and not read-only (which is refused instead).
+bool HeldElsewhere(PendingOutput& out, DWORD error) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION &&
+      error != ERROR_USER_MAPPED_FILE) {
+    return false;
+  }
+  const DWORD attributes = OXTARN_GET_ATTRIBUTES(out.target.data());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  out.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return !out.readOnly;
+}
+
+// A file in use (a running program, a virus scanner's look at a new file)
+// is tried again, with growing pauses, for about two seconds in all.
+constexpr DWORD kInUseWait = 2000;
+constexpr DWORD kFirstPause = 10;
+constexpr DWORD kLongestPause = 500;
+
+DWORD RenameRetrying(PendingOutput& out, HANDLE file) {
+  bool byHandle = file != INVALID_HANDLE_VALUE;
+  DWORD error = RenameOnce(out, file, byHandle);
+  DWORD waited = 0;
+  for (DWORD pause = kFirstPause; error != 0 && waited < kInUseWait && HeldElsewhere(out, error);) {
+    Sleep(pause);
+    waited += pause;
+    pause = pause * 2 < kLongestPause ? pause * 2 : kLongestPause;
+    error = RenameOnce(out, file, byHandle);
+  }
+  out.inUse = error != 0 && HeldElsewhere(out, error);
+  return error;
+}
+
+// Left beside the old file under its temporary name, the new file replaces
+// it at the next start of the system, as NSIS's File /REBOOTOK does.
+bool LeaveForReboot(PendingOutput& out) {
+  if (InjectedFailure() || !OXTARN_MOVE_FILE_EX(out.temporary.data(), out.target.data(),
+                                                MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+    return false;
+  }
+  out.atReboot = true;
+  out.inUse = false;
+  out.temporary.Clear();
+  return true;
+}
+
+// A failed commit: the temporary file goes (through `opened` when given),
+// the old file stays, the error is the one that failed the call.
+bool Abandon(PendingOutput& out, HANDLE opened) {
+  const DWORD error = GetLastError();
+  if (out.handle != kInvalidFileHandle) {
+    DiscardOutputFile(out);
+  } else {
+    RemoveTemporary(out, opened);
+    out.temporary.Clear();
+  }
+  SetLastError(error);
+  return false;
 }
 
 }  // namespace
@@ -400,6 +587,7 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
   if (!MakeFull(out.target)) return false;
   DWORD attributes = 0;
   const Existing kind = Examine(out, attributes);
+  if (kind == Existing::kUnopened) return false;
   if (kind == Existing::kOther) {
     // A device (NUL, CON), a pipe or a folder: written straight, or refused.
     out.handle = FromCreated(CreateWith(name, GENERIC_WRITE, 0, CREATE_ALWAYS));
@@ -408,6 +596,7 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
   out.existed = kind == Existing::kRegular;
   // Replacing a file must not get round its being read-only.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    out.readOnly = true;
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -426,35 +615,55 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
   return true;
 }
 
+// The data reaches the disk before the name moves, so that a power loss
+// after the rename finds the whole new file, and the writing handle closes
+// (both checked) while the old file still has the name. The delete mark is
+// cleared before the close, and a second handle kept for the rename.
 bool CommitOutputFile(PendingOutput& out) {
   if (!out.replacing) {
     const FileHandle handle = out.handle;
     out.handle = kInvalidFileHandle;
     return CloseFileHandle(handle);
   }
-  const bool cleared = !out.marked || (!InjectedFailure() && SetDeleteMark(AsHandle(out.handle), false));
-  out.marked = out.marked && !cleared;
-  if (!cleared || InjectedFailure() || !Swap(out)) {
-    const DWORD error = GetLastError();
-    DiscardOutputFile(out);
-    SetLastError(error);
-    return false;
+  const HANDLE written = AsHandle(out.handle);
+  if (!Checked(FlushFileBuffers(written) != FALSE)) return Abandon(out, INVALID_HANDLE_VALUE);
+  const DWORD attributes = out.existed ? PassOnAttributes(out, written) : 0;
+  if (out.readOnly) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Abandon(out, INVALID_HANDLE_VALUE);
   }
-  if (out.handle != kInvalidFileHandle) CloseHandle(AsHandle(out.handle));
+  if (out.marked) {
+    out.marked = false;  // a failure may have cleared it: marked again on the way out
+    if (!Checked(SetDeleteMark(written, false))) return Abandon(out, INVALID_HANDLE_VALUE);
+  }
+  const HANDLE opened = OpenOurs(out);
   out.handle = kInvalidFileHandle;
-  out.temporary.Clear();
-  return true;
+  if (!Checked(CloseHandle(written) != FALSE)) return Abandon(out, opened);
+  // Windows XP: no handle took the attributes.
+  if (attributes != 0 && SetInformationFunction() == nullptr) {
+    OXTARN_SET_ATTRIBUTES(out.temporary.data(), attributes);
+  }
+  const DWORD error = RenameRetrying(out, opened);
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  if (error == 0 || (out.inUse && out.rebootOk && LeaveForReboot(out))) {
+    out.temporary.Clear();
+    return true;
+  }
+  // By name, which a rename reported failed but done (a network share)
+  // leaves to no file: the handle would follow the file to its new name.
+  if (error != 0) SetLastError(error);
+  return Abandon(out, INVALID_HANDLE_VALUE);
 }
 
-// A temporary file marked for deletion goes with its handle; otherwise (XP,
-// or once closed for ReplaceFile) it is removed by name while still ours.
+// A temporary file marked for deletion goes with its handle; otherwise (XP)
+// it is removed by name while still ours.
 void DiscardOutputFile(PendingOutput& out) {
   if (out.handle != kInvalidFileHandle) {
     if (out.replacing && !out.marked) out.marked = SetDeleteMark(AsHandle(out.handle), true);
     CloseHandle(AsHandle(out.handle));
     out.handle = kInvalidFileHandle;
   }
-  if (out.replacing && !out.marked && !out.temporary.empty()) RemoveTemporary(out);
+  if (out.replacing && !out.marked && !out.temporary.empty()) RemoveTemporary(out, INVALID_HANDLE_VALUE);
   out.temporary.Clear();
 }
 

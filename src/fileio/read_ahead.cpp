@@ -8,48 +8,99 @@
 namespace oxtarn {
 namespace {
 
+// The hand-off: each signal is a flag first, and the system's signal only
+// for a side that has gone to sleep. Under Wine every event set and every
+// wait is a round trip to the Wine server: the engine, which mostly finds its
+// chunk read already, then calls the system only when the reader sleeps
+// waiting for the next ask (two calls a chunk, where there were four).
+enum : int32_t { kFlagDown = 0, kFlagUp = 1, kFlagSleeper = 2 };
+
+#if defined(__x86_64__) || defined(__i386__)
+// Some tens of microseconds at 2-4 GHz: a read that is nearly done is waited
+// for awake. Longer spins lost more than they saved on a busy machine, where
+// the spinning thread keeps the other from a processor.
+constexpr uint64_t kSpinTicks = uint64_t(1) << 16;
+inline uint64_t SpinClock() { return __builtin_ia32_rdtsc(); }
+inline void SpinPause() { __asm__ volatile("pause"); }
+#else
+// Elsewhere the waiting side sleeps at once.
+constexpr uint64_t kSpinTicks = 0;
+inline uint64_t SpinClock() { return 0; }
+inline void SpinPause() {}
+#endif
+
+void Raise(int32_t& flag, ReadAhead& r, void (*wake)(ReadAhead&)) {
+  if (__atomic_exchange_n(&flag, kFlagUp, __ATOMIC_ACQ_REL) == kFlagSleeper) wake(r);
+}
+
+// Waits for the flag and takes it down; false when sleeping failed.
+bool Await(int32_t& flag, ReadAhead& r, bool (*sleep)(ReadAhead&)) {
+  const uint64_t start = SpinClock();
+  while (__atomic_load_n(&flag, __ATOMIC_ACQUIRE) != kFlagUp && SpinClock() - start < kSpinTicks) SpinPause();
+  int32_t down = kFlagDown;
+  if (__atomic_compare_exchange_n(&flag, &down, kFlagSleeper, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) &&
+      !sleep(r)) {
+    return false;
+  }
+  __atomic_exchange_n(&flag, kFlagDown, __ATOMIC_ACQ_REL);
+  return true;
+}
+
+bool SleepAnswer(ReadAhead& r) {
+  WaitAnswer(r);
+  return true;
+}
+
 void ReadAsked(ReadAhead& r) {
   r.got = 0;
   r.succeeded = ReadOnce(r.handle, r.buffer, r.count, r.got);
   r.error = r.succeeded ? 0 : LastSystemError();
 }
 
+void DoWork(ReadAhead& r) {
+  const ReadAheadWork work = r.work;
+  r.work = ReadAheadWork();
+  if (work.run != nullptr) work.run(work.context, work.data, work.size);
+}
+
 }  // namespace
 
 void RunReader(ReadAhead& r) {
-  while (WaitAsk(r) && !r.stopping) {
+  while (Await(r.askFlag, r, WaitAsk) && !__atomic_load_n(&r.stopping, __ATOMIC_ACQUIRE)) {
     ReadAsked(r);
-    SignalAnswer(r);
+    DoWork(r);
+    Raise(r.answerFlag, r, SignalAnswer);
   }
 }
 
 void StartReadAhead(ReadAhead& r) {
   r.state = ReadAhead::State::kIdle;
   r.stopping = false;
+  r.injected = false;
+  r.askFlag = r.answerFlag = kFlagDown;
   r.threaded = !PlatformCallFails() && StartReaderThread(r);
 }
 
 // The read counts at the fault seam here, on the engine's thread, so that an
-// injected failure falls on the same call in every run.
-void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count) {
+// injected failure falls on the same call in every run; the read still runs,
+// and its result is taken as a failure when it is collected.
+void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count, const ReadAheadWork& work) {
   r.handle = handle;
   r.buffer = buffer;
   r.count = count;
-  if (PlatformCallFails()) {
-    r.got = 0;
-    r.succeeded = false;
-    r.error = InjectedReadError();
-    r.state = ReadAhead::State::kAnswered;
-    return;
-  }
+  r.work = work;
+  r.injected = PlatformCallFails();
+  // Without a thread the work cannot wait for a read done only when the
+  // chunk is collected, or never: it is done now, still in order.
+  if (!r.threaded) DoWork(r);
   r.state = ReadAhead::State::kAsked;
-  if (r.threaded) SignalAsk(r);
+  if (r.threaded) Raise(r.askFlag, r, SignalAsk);
 }
 
 void AwaitChunk(ReadAhead& r) {
   if (r.state != ReadAhead::State::kAsked) return;
   if (r.threaded) {
-    WaitAnswer(r);
+    Await(r.answerFlag, r, SleepAnswer);
   } else {
     ReadAsked(r);
   }
@@ -59,6 +110,11 @@ void AwaitChunk(ReadAhead& r) {
 bool CollectChunk(ReadAhead& r, uint32_t& got) {
   AwaitChunk(r);
   r.state = ReadAhead::State::kIdle;
+  if (r.injected) {
+    r.injected = false;
+    r.succeeded = false;
+    r.error = InjectedReadError();
+  }
   got = r.got;
   if (!r.succeeded) SetSystemError(r.error);
   return r.succeeded;
@@ -73,7 +129,8 @@ void StopReadAhead(ReadAhead& r) {
   if (r.threaded) AwaitChunk(r);
   r.state = ReadAhead::State::kIdle;
   if (!r.threaded) return;
-  r.stopping = true;
+  __atomic_store_n(&r.stopping, true, __ATOMIC_RELEASE);
+  Raise(r.askFlag, r, SignalAsk);
   EndReaderThread(r);
   r.threaded = false;
 }

@@ -10,7 +10,7 @@
 
 namespace oxtarn {
 
-using WindowHandle = void*;  // HWND, passed through and never used
+using WindowHandle = void*;  // HWND: the installer's window, where Extract shows its progress
 
 // One entry of the installer's stack: the next entry, then the text buffer of
 // `string size` characters. The text therefore starts at the pointer's size.

@@ -39,20 +39,26 @@ bool StartsWith(HostText word, const char* ascii, size_t length) {
   return true;
 }
 
+// "/TEXT=lead": matched as a start, its lead taken after it.
+constexpr char kTextOption[] = "/text=";
+constexpr size_t kTextOptionLength = sizeof kTextOption - 1;
+
 void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
   const HostText text = word.view();
   static constexpr char kLenient[] = "/lenient";
   static constexpr char kSha256[] = "/sha256=";
   static constexpr char kQuiet[] = "/quiet";
-  static constexpr char kText[] = "/text=";
   static constexpr char kXml[] = "/xml";
+  static constexpr char kRebootOk[] = "/rebootok";
   if (text.size == sizeof kLenient - 1 && StartsWith(text, kLenient, sizeof kLenient - 1)) {
     call.options.strict = false;
   } else if (text.size == sizeof kXml - 1 && StartsWith(text, kXml, sizeof kXml - 1)) {
     call.options.xml = true;
+  } else if (text.size == sizeof kRebootOk - 1 && StartsWith(text, kRebootOk, sizeof kRebootOk - 1)) {
+    call.options.rebootOk = true;
   } else if (text.size == sizeof kQuiet - 1 && StartsWith(text, kQuiet, sizeof kQuiet - 1)) {
     call.quiet = true;
-  } else if (StartsWith(text, kText, sizeof kText - 1)) {
+  } else if (StartsWith(text, kTextOption, kTextOptionLength)) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (StartsWith(text, kSha256, sizeof kSha256 - 1)) {
     call.options.checkDigest = true;
@@ -112,7 +118,7 @@ void PopWords(ExtractCall& call) {
 const char* WordsPattern(WordsProblem problem) {
   switch (problem) {
     case WordsProblem::kUnknownOption:
-      return "usage: unknown option %w (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead)";
+      return "usage: unknown option %w (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
     case WordsProblem::kBadDigest:
       return "usage: malformed option %w: /SHA256= takes 64 hex digits";
     case WordsProblem::kMissingNames:
@@ -129,6 +135,13 @@ void SetErrorFlag(ExtraParameters* extra) {
   if (extra == nullptr || extra->exec_flags == nullptr) return;
   if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
   extra->exec_flags->exec_error = 1;
+}
+
+// As NSIS's own File /REBOOTOK does: IfRebootFlag and Reboot see it.
+void SetRebootFlag(ExtraParameters* extra) {
+  if (extra == nullptr || extra->exec_flags == nullptr) return;
+  if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
+  extra->exec_flags->exec_reboot = 1;
 }
 
 void PushResult(bool ok, const HostChar* why, size_t length, ExtraParameters* extra) {
@@ -167,8 +180,7 @@ bool OpenDisplay(Display& display, WindowHandle parentWindow, const ExtraParamet
   if (!FindInstallerWindow(parentWindow, display.window)) return false;
   // The installer's own English text for its extraction.
   static constexpr AsciiLiteral<HostChar, 10> kExtract("Extract: ");
-  static constexpr size_t kTextOption = 6;  // "/TEXT="
-  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOption);
+  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOptionLength);
   display.name = LeafName(call.output.view());
   return true;
 }
@@ -245,6 +257,7 @@ extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtar
   ExtractReport report;
   ExtractStream(call.input.view(), call.tag.view(), call.output.view(), call.options, report);
   if (report.result == ExtractResult::kWritten) {
+    if (report.atReboot) SetRebootFlag(extra);
     if (shown) ShowOutcome(display, result, ExtractedLine(display, result, kResultCapacity));
     PushResult(true, nullptr, 0, extra);
     return;

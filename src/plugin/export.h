@@ -45,12 +45,13 @@ constexpr int kPluginApiVersion242 = 0x00010000;
 extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                        oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);
 
-// Takes [/LENIENT] [/SHA256=hex] [/QUIET] [/TEXT=lead] INPUT TAG OUTPUT off
-// the stack (options first, as the script writes them), extracts strictly
-// unless /LENIENT, and pushes "ok" or "error: " and why; on failure also sets
-// the error flag. In an installer with a window, unless /QUIET, the status
-// line shows the progress ("Extract: " or the lead, the output's name, a
-// percentage, or the KB or MB read from a pipe) and the details list gets the
-// outcome.
+// Takes [/LENIENT] [/SHA256=hex] [/QUIET] [/TEXT=lead] [/REBOOTOK] INPUT TAG
+// OUTPUT off the stack (options first, as the script writes them), extracts
+// strictly unless /LENIENT, and pushes "ok" or "error: " and why; on failure
+// also sets the error flag. With /REBOOTOK an output another program holds
+// open is put in place at the next start of the system, and the reboot flag
+// is set. In an installer with a window, unless /QUIET, the status line shows
+// the progress ("Extract: " or the lead, the output's name, a percentage, or
+// the KB or MB read from a pipe) and the details list gets the outcome.
 extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                         oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);

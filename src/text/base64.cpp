@@ -4,7 +4,8 @@
 #include "text/base64_bulk.h"
 
 // The build says which kernels it has (OXTARN_KERNEL_SSSE3, _AVX2, _AVX512):
-// all three natively, none in the plug-in, whose size is its budget.
+// every build has all three, the plug-in DLLs too; a build without them
+// decodes with the portable decoder alone.
 #if !defined(OXTARN_KERNEL_SSSE3)
 #define OXTARN_KERNEL_SSSE3 0
 #endif
@@ -19,6 +20,9 @@ namespace oxtarn {
 namespace {
 
 // Zero until the first call looks at the CPU: plain data, no constructor.
+// Chosen lazily without a lock, which assumes one call at a time: the
+// installer calls a plug-in from one thread, and so do the commands. Two
+// first calls at once would both detect the same kernel and store it.
 Base64Kernel g_bestKernel = Base64Kernel::kAuto;
 Base64Kernel g_forcedKernel = Base64Kernel::kAuto;
 
@@ -86,7 +90,7 @@ const char* Base64KernelName(Base64Kernel kernel) {
 }
 
 Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
-  switch (kernel == Base64Kernel::kAuto ? BestKernel() : kernel) {
+  switch (kernel) {
 #if OXTARN_KERNEL_SSSE3
     case Base64Kernel::kSsse3:
       PrepareCompactShuffles();

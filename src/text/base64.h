@@ -35,8 +35,10 @@ bool IsBase64KernelSupported(Base64Kernel kernel);
 // The kernel that DecodeBase64 runs now.
 Base64Kernel ActiveBase64Kernel();
 
-// A hook for tests and benchmarks: makes DecodeBase64 run `kernel` (kAuto:
-// the fastest again). False, and nothing changed, when it is not supported.
+// A hook for tests and benchmarks: makes every decoding that asks for kAuto
+// run `kernel` (DecodeBase64, and a stream started with kAuto, as the
+// engine's is); kAuto makes it the fastest again. False, and nothing
+// changed, when it is not supported.
 bool ForceBase64Kernel(Base64Kernel kernel);
 
 // DecodeBase64 with a given kernel, which must be supported.
@@ -67,10 +69,10 @@ struct Base64Stream {
   uint32_t filled;
   uint32_t digitsMod4;  // digits other than "=" so far, modulo 4
   bool stopped;         // a pad in the third or fourth place ended decoding
-  Base64Kernel kernel;
-  uint64_t position;  // bytes fed so far
-  uint64_t produced;  // bytes emitted so far
-  uint64_t symbols;   // digits and pads fed (every other byte was skipped)
+  Base64Kernel kernel;  // the kernel that decodes the bulk, never kAuto
+  uint64_t position;    // bytes fed so far
+  uint64_t produced;    // bytes emitted so far
+  uint64_t symbols;     // digits and pads fed (every other byte was skipped)
   uint64_t oddGroupCount;
   Base64OddGroup oddGroups[kBase64OddGroupsNoted];
   uint64_t stopPadAt;
@@ -98,7 +100,8 @@ enum class Base64Foreign {
 
 Base64Foreign ClassifyBase64Foreign(const Base64Stream& stream);
 
-// Starts a text; `kernel` decodes the bulk of each piece (kAuto: the fastest).
+// Starts a text; `kernel` decodes the bulk of each piece (kAuto: the active
+// one, ActiveBase64Kernel, chosen now).
 // With `noteForeign` the stream also notes the first byte a strict block may
 // not hold (a separate scan, so only when asked).
 void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel, bool noteForeign = false);

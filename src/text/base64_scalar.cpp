@@ -151,7 +151,9 @@ Base64Foreign ClassifyBase64Foreign(const Base64Stream& s) {
 
 void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel, bool noteForeign) {
   stream = Base64Stream();
-  stream.kernel = kernel;
+  // Chosen here, once per text: what a test or benchmark forced applies to
+  // every stream, the engine's too, and the stream says which kernel ran.
+  stream.kernel = kernel == Base64Kernel::kAuto ? ActiveBase64Kernel() : kernel;
   stream.noteForeign = noteForeign;
   stream.foreignAt = kNoForeignByte;
 }

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kBitSse2 = 1u << 26;
 // Leaf 1, ECX:
 constexpr uint32_t kBitSsse3 = 1u << 9;
+constexpr uint32_t kBitSse41 = 1u << 19;
 constexpr uint32_t kBitPopcnt = 1u << 23;
 constexpr uint32_t kBitOsxsave = 1u << 27;  // xgetbv may be used
 constexpr uint32_t kBitAvx = 1u << 28;
@@ -24,6 +25,7 @@ constexpr uint32_t kBitBmi1 = 1u << 3;
 constexpr uint32_t kBitAvx2 = 1u << 5;
 constexpr uint32_t kBitBmi2 = 1u << 8;
 constexpr uint32_t kBitAvx512F = 1u << 16;
+constexpr uint32_t kBitSha = 1u << 29;
 constexpr uint32_t kBitAvx512Bw = 1u << 30;
 // Leaf 7, subleaf 0, ECX:
 constexpr uint32_t kBitAvx512Vbmi = 1u << 1;
@@ -50,14 +52,18 @@ uint32_t DetectCpuFeatures() {
   uint32_t features = 0;
   if (HasAll(edx, kBitSse2)) features |= kCpuSse2;
   if (HasAll(ecx, kBitSsse3 | kBitPopcnt) && (features & kCpuSse2)) features |= kCpuSsse3;
-
-  if (!HasAll(ecx, kBitOsxsave | kBitAvx) || !(features & kCpuSsse3)) return features;
-  const uint64_t saved = ReadExtendedControlRegister();
-  if (!HasAll(saved, kXcr0XmmYmm)) return features;
+  const bool sse41 = HasAll(ecx, kBitSse41) && (features & kCpuSsse3);
+  const bool avx = HasAll(ecx, kBitOsxsave | kBitAvx) && (features & kCpuSsse3);
 
   unsigned leaf7b = 0, leaf7c = 0, leaf7d = 0, maxLeaf = __get_cpuid_max(0, nullptr);
   if (maxLeaf < 7) return features;
   __cpuid_count(7, 0, eax, leaf7b, leaf7c, leaf7d);
+  // The SHA extensions work on XMM registers, which every x86 OS saves.
+  if (sse41 && HasAll(leaf7b, kBitSha)) features |= kCpuSha;
+
+  if (!avx) return features;
+  const uint64_t saved = ReadExtendedControlRegister();
+  if (!HasAll(saved, kXcr0XmmYmm)) return features;
   if (!HasAll(leaf7b, kBitAvx2 | kBitBmi1 | kBitBmi2)) return features;
   features |= kCpuAvx2;
   if (HasAll(leaf7b, kBitAvx512F | kBitAvx512Bw) && HasAll(leaf7c, kBitAvx512Vbmi | kBitAvx512Vbmi2) &&

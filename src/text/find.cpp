@@ -219,6 +219,8 @@ bool HasSse2() {
 #if defined(__SSE2__)
   return true;
 #else
+  // Asked once and kept without a lock, which assumes one call at a time, as
+  // the decoder's lazily chosen kernel does (text/base64.cpp).
   static int known = 0;  // 0: not asked yet, 1: no, 2: yes
   if (known == 0) known = (DetectCpuFeatures() & kCpuSse2) ? 2 : 1;
   return known == 2;

@@ -1,11 +1,19 @@
 // SHA-256 as FIPS 180-4 states it, kept small for the plug-in: one loop over
-// the 64 rounds, the message schedule in a ring of 16 words.
+// the 64 rounds, the message schedule in a ring of 16 words. Where the CPU
+// has the SHA extensions, their kernel compresses the blocks instead.
 #include "text/sha256.h"
 
-namespace oxtarn {
-namespace {
+#include "text/cpu.h"
+#include "text/kernels/kernels.h"
 
-constexpr uint32_t kRoundConstants[64] = {
+// The build says whether it has the SHA extensions' kernel.
+#if !defined(OXTARN_KERNEL_SHA_NI)
+#define OXTARN_KERNEL_SHA_NI 0
+#endif
+
+namespace oxtarn {
+
+const uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -15,6 +23,12 @@ constexpr uint32_t kRoundConstants[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
+
+namespace {
+
+// Zero until the first block looks at the CPU: plain data, no constructor.
+Sha256Kernel g_bestKernel = Sha256Kernel::kAuto;
+Sha256Kernel g_forcedKernel = Sha256Kernel::kAuto;
 
 constexpr uint32_t kInitialState[8] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
@@ -37,7 +51,7 @@ inline void StoreBigEndian(uint32_t value, uint8_t* p) {
 }
 
 // Compresses `count` whole blocks at `data` into `state`.
-void CompressBlocks(uint32_t state[8], const uint8_t* data, size_t count) {
+void CompressBlocksPortable(uint32_t state[8], const uint8_t* data, size_t count) {
   for (; count > 0; --count, data += kBlockSize) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -61,7 +75,7 @@ void CompressBlocks(uint32_t state[8], const uint8_t* data, size_t count) {
       const uint32_t majority = (a & b) | (c & (a | b));
       const uint32_t sum1 = RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25);
       const uint32_t sum0 = RotateRight(a, 2) ^ RotateRight(a, 13) ^ RotateRight(a, 22);
-      const uint32_t t1 = h + sum1 + choose + kRoundConstants[i] + word;
+      const uint32_t t1 = h + sum1 + choose + kSha256RoundConstants[i] + word;
       const uint32_t t2 = sum0 + majority;
       h = g;
       g = f;
@@ -83,7 +97,58 @@ void CompressBlocks(uint32_t state[8], const uint8_t* data, size_t count) {
   }
 }
 
+Sha256Kernel BestKernel() {
+  if (g_bestKernel == Sha256Kernel::kAuto) {
+    g_bestKernel =
+        IsSha256KernelSupported(Sha256Kernel::kShaNi) ? Sha256Kernel::kShaNi : Sha256Kernel::kPortable;
+  }
+  return g_bestKernel;
+}
+
+void CompressBlocks(uint32_t state[8], const uint8_t* data, size_t count) {
+  if (count == 0) return;
+#if OXTARN_KERNEL_SHA_NI
+  if (ActiveSha256Kernel() == Sha256Kernel::kShaNi) return Sha256CompressShaNi(state, data, count);
+#endif
+  CompressBlocksPortable(state, data, count);
+}
+
 }  // namespace
+
+bool IsSha256KernelSupported(Sha256Kernel kernel) {
+  switch (kernel) {
+    case Sha256Kernel::kAuto:
+    case Sha256Kernel::kPortable:
+      return true;
+#if OXTARN_KERNEL_SHA_NI
+    case Sha256Kernel::kShaNi:
+      return (DetectCpuFeatures() & kCpuSha) != 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+Sha256Kernel ActiveSha256Kernel() {
+  return g_forcedKernel != Sha256Kernel::kAuto ? g_forcedKernel : BestKernel();
+}
+
+bool ForceSha256Kernel(Sha256Kernel kernel) {
+  if (!IsSha256KernelSupported(kernel)) return false;
+  g_forcedKernel = kernel;
+  return true;
+}
+
+const char* Sha256KernelName(Sha256Kernel kernel) {
+  switch (kernel) {
+    case Sha256Kernel::kPortable:
+      return "portable";
+    case Sha256Kernel::kShaNi:
+      return "sha-ni";
+    default:
+      return "auto";
+  }
+}
 
 void Sha256Init(Sha256& sha) {
   for (size_t i = 0; i < 8; ++i) sha.state[i] = kInitialState[i];

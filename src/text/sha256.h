@@ -32,6 +32,27 @@ void Sha256Update(Sha256& sha, const uint8_t* data, size_t size);
 // Sha256Init before hashing another message.
 void Sha256Final(Sha256& sha, uint8_t digest[kSha256Size]);
 
+// The compression kernels: every one gives the portable code's digest.
+enum class Sha256Kernel : int {
+  kAuto = 0,  // the fastest one the CPU supports
+  kPortable,
+  kShaNi,  // the SHA extensions (sha256rnds2, sha256msg1, sha256msg2)
+};
+
+// Whether this build has `kernel` and the CPU can run it.
+bool IsSha256KernelSupported(Sha256Kernel kernel);
+
+// The kernel that Sha256Update and Sha256Final run now. Chosen on first use
+// and kept, without locking: one thread hashes at a time.
+Sha256Kernel ActiveSha256Kernel();
+
+// A hook for tests and benchmarks: makes SHA-256 run `kernel` (kAuto: the
+// fastest again). False, and nothing changed, when it is not supported.
+bool ForceSha256Kernel(Sha256Kernel kernel);
+
+// A short name for a kernel ("portable", "sha-ni", "auto").
+const char* Sha256KernelName(Sha256Kernel kernel);
+
 namespace sha256_detail {
 
 // The value of a hexadecimal digit of either case, or -1. Compares whole

@@ -7,7 +7,8 @@
 #    oxtarn.nsh's ${OxtarnExtract}, run silently under Wine,
 # and compared byte for byte with the originals. Last, the Windows command,
 # oxtarn.exe, runs under Wine: pack (the same bytes as the native pack, in a
-# file and through pipes), extract, check, --version. On a machine that runs
+# file and through pipes), extract, check, --version, and the Windows habits
+# (/? after each command, attached option values). On a machine that runs
 # no 32-bit programs the 32-bit installers are compiled, not run, and the
 # 64-bit build of oxtarn.exe runs in place of the shipped 32-bit one; each
 # skip says so in a line.
@@ -156,5 +157,27 @@ rc=0; wine_run "$exe" check "$(win "$work/noend.txt")" other >/dev/null 2>&1 || 
 [ $rc -eq 1 ] || fail "oxtarn.exe check without a block exited with $rc, expected 1"
 rc=0; wine_run "$exe" check --sha256 12 "$(win "$work/noend.txt")" data >/dev/null 2>&1 || rc=$?
 [ $rc -eq 2 ] || fail "oxtarn.exe check with a malformed --sha256 exited with $rc, expected 2"
+
+# Windows habits, one row each: the arguments after oxtarn.exe (a "|" between
+# them), the exit code, and the start of what it prints on standard output.
+# "/?" asks for help after each command, as the help promises.
+habits="/?|0|usage: oxtarn COMMAND
+pack|/?|0|usage: oxtarn pack
+extract|/?|0|usage: oxtarn extract
+check|/?|0|usage: oxtarn check
+call|/?|0|usage: oxtarn call
+help|/?|0|usage: oxtarn COMMAND
+extract|$(win "$work/noend.txt")|/?|0|usage: oxtarn extract
+pack|-w0|-tx|-q|$(win "$in/rt-3.bin")|0|<x>"
+while IFS= read -r row; do
+  IFS='|' read -ra fields <<<"$row"
+  n=${#fields[@]}
+  args=("${fields[@]:0:n-2}") want_rc=${fields[n-2]} want_out=${fields[n-1]}
+  rc=0
+  got=$(wine_run "$exe" "${args[@]}" 2>/dev/null | tr -d '\r') || rc=$?
+  if [ $rc -ne "$want_rc" ] || [[ "$got" != "$want_out"* ]]; then
+    fail "oxtarn.exe ${args[*]} exited with $rc and printed \"${got%%$'\n'*}\", expected $want_rc and \"$want_out...\""
+  fi
+done <<<"$habits"
 
 checks_summary "(${targets[*]}, oxtarn.exe$(wine_skipped))"

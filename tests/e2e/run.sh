@@ -218,7 +218,8 @@ for target in "${targets[@]}"; do
   write_inputs
   write_script >"$work/cases.nsi"
   installer="$build/e2e/oxtarn-e2e-$target.exe"
-  nsis_compile "$target" "$work/cases.nsi" "$installer" "-DWORK=$(wine_path "$work")"
+  nsis_compile "$target" "$work/cases.nsi" "$installer" "-DWORK=$(wine_path "$work")" \
+    "-X!addincludedir $root/nsis/Include" "-DOXTARN_TOOL=$build/dist/bin/oxtarn"
   wine_runs_target "$target" "running the $target installer (compiled only)" || continue
   start=$(date +%s%N)
   rc=0

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "reference/extract_whole.h"
+#include "reference/reference.h"
 #include "scratch.h"
 #include "shared.h"
 #include "text/base64.h"
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const bool refWrote = oxtarn::DecodeWholeFile(Text(refIn), Text(tag), Text(refOut));
+  const bool refWrote = oxtarn::reference::ExtractWholeFile(refIn, tag, refOut);
   // In place and nothing written, the input stays as its bytes were.
   if (inPlace && !refWrote) WriteBytes(refIn, text);
   oxtarn::ExtractOptions options;

@@ -1,15 +1,14 @@
-// The marker search (its filter and its Two-Way search on their own) and the
-// marker cut against plain models written with
-// std::string. Input: one byte for the start marker's length, one for the end
-// marker's, the markers, then the text. Half the inputs are mapped to the
-// letters "<a/>*" so that markers and near misses are common.
+// The marker search (its filter and its Two-Way search on their own) against
+// a plain model written with std::string. Input: one byte for the start
+// marker's length, one for the end marker's, the markers, then the text. Half
+// the inputs are mapped to the letters "<a/>*" so that markers and near
+// misses are common.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "text/find.h"
-#include "reference/cut.h"
 
 namespace {
 
@@ -21,23 +20,6 @@ size_t ModelFind(const std::string& text, const std::string& needle) {
   if (needle.empty()) return oxtarn::kNotFound;
   const size_t at = text.find(needle);
   return at == std::string::npos ? oxtarn::kNotFound : at;
-}
-
-// The text after the first occurrence of `marker`, or the text unchanged.
-std::string ModelSkipPast(const std::string& text, const std::string& marker) {
-  const size_t at = ModelFind(text, marker);
-  return at == oxtarn::kNotFound ? text : text.substr(at + marker.size());
-}
-
-std::string ModelExtract(std::string text, std::string start, const std::string& end) {
-  const size_t star = start.find('*');
-  if (star != std::string::npos) {
-    text = ModelSkipPast(text, start.substr(0, star));
-    start = start.substr(star + 1);
-  }
-  text = ModelSkipPast(text, start);
-  const size_t at = ModelFind(text, end);
-  return at == oxtarn::kNotFound ? text : text.substr(0, at);
 }
 
 }  // namespace
@@ -63,10 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t expected = ModelFind(text, *needle);
     if (oxtarn::FindBytes(View(text), View(*needle)) != expected) std::abort();
     if (oxtarn::FindBytesTwoWay(View(text), View(*needle)) != expected) std::abort();
-  }
-  const ByteView block = oxtarn::ExtractBetween(View(text), View(start), View(end));
-  if (std::string(reinterpret_cast<const char*>(block.data), block.size) != ModelExtract(text, start, end)) {
-    std::abort();
   }
   return 0;
 }

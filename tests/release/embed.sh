@@ -2,12 +2,15 @@
 # Packing while makensis runs, with the release archive as an installer
 # author on Linux has it: unpacked over a copy of the NSIS folder, so that
 # oxtarn.nsh's ${OxtarnPack} runs the archive's own Bin/oxtarn.
-#  - Examples/oxtarn/embed.nsi, built with nothing but NSISDIR set, packs
-#    logo.png at compile time; its installer, run under Wine, extracts the
-#    picture with ${OxtarnExtractChecked} and the digest that packing gave.
-#  - An installer of checked and lenient calls: the macros pass the digest
-#    and /LENIENT, and leave the result and the error flag as they say.
-#  - Builds whose packing or check fails stop with an error.
+#  - Examples/oxtarn/embed.nsi and localized.nsi (Modern UI, in German and
+#    English, with oxtarn_lang.nsh), built with nothing but NSISDIR set, pack
+#    logo.png at compile time; their installers, run under Wine, extract the
+#    picture with the digest that packing gave.
+#  - An installer of checked, lenient and optioned calls: the macros pass the
+#    digest, /LENIENT and any options, leave the result and the error flag
+#    as they say, and ${OxtarnReasonText} gives the result's sentence.
+#  - Builds whose packing or check fails stop with an error that holds the
+#    command's own message, or the path of a command that cannot be run.
 # On a machine that runs no 32-bit programs the x86-unicode installers are
 # built, and their runs skipped with a line that says so.
 # Works in build/release/embed.
@@ -36,22 +39,24 @@ build() {
 wine_start
 trap wine_stop EXIT
 
-step "release-embed: Examples/oxtarn/embed.nsi packs logo.png at compile time; its installer extracts it under Wine"
-for target in "${targets[@]}"; do
-  installer="$work/embed-$target.exe" installed="$work/installed-$target"
-  if ! build "$nsisdir/Examples/oxtarn/embed.nsi" "$installer" "-XTarget $target"; then
-    fail "$target: makensis could not build Examples/oxtarn/embed.nsi"
-    continue
-  fi
-  wine_runs_target "$target" "running the $target embed.nsi installer (compiled only)" || continue
-  rc=0
-  nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
-  if [ $rc -eq 0 ] && cmp -s "$root/examples/logo.png" "$installed/logo.png"; then
-    echo "$target: packed while building, extracted and checked against its SHA-256: logo.png equals the original"
-  else
-    fail "$target: the installer exited with $rc, and $installed/logo.png is not the original"
-  fi
-  [ ! -e "$installed/payload.txt" ] || fail "$target: the installer left payload.txt behind"
+step "release-embed: Examples/oxtarn/embed.nsi and localized.nsi (Modern UI, German and English) pack logo.png at compile time; their installers extract it under Wine"
+for example in embed localized; do
+  for target in "${targets[@]}"; do
+    installer="$work/$example-$target.exe" installed="$work/installed-$example-$target"
+    if ! build "$nsisdir/Examples/oxtarn/$example.nsi" "$installer" "-XTarget $target"; then
+      fail "$target: makensis could not build Examples/oxtarn/$example.nsi"
+      continue
+    fi
+    wine_runs_target "$target" "running the $target $example.nsi installer (compiled only)" || continue
+    rc=0
+    nsis_run_silent "$installer" "/D=$(wine_path "$installed")" || rc=$?
+    if [ $rc -eq 0 ] && cmp -s "$root/examples/logo.png" "$installed/logo.png"; then
+      echo "$target $example.nsi: packed while building, extracted and checked against its SHA-256: logo.png equals the original"
+    else
+      fail "$target $example.nsi: the installer exited with $rc, and $installed/logo.png is not the original"
+    fi
+    [ ! -e "$installed/payload.txt" ] || fail "$target $example.nsi: the installer left payload.txt behind"
+  done
 done
 
 # The calls, one a row: NAME|NSIS LINES (";" between lines)|the log line it
@@ -63,7 +68,7 @@ calls=$(cat <<'END'
 checked|SetErrors;${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
 checked-variable|StrCpy $1 ${LOGO_SHA256};${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-variable.bin" $1 $0|ok, no flag|logo.png
 checked-no-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-no-digest.bin" "" $0|ok, no flag|logo.png
-checked-wrong-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-wrong-digest.bin" ${WRONG} $0|error: digest: the decoded bytes have SHA-256 [0-9a-f]{8}\.\.\., not 0{8}\.\.\.: nothing written from .*payload.txt.*, flag|absent
+checked-wrong-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\checked-wrong-digest.bin" ${WRONG} $0|error: digest: the decoded bytes have SHA-256 LOGO_SHA, not 0{64}: nothing written from .*payload.txt.*, flag|absent
 checked-pasted|${OxtarnExtractChecked} "$EXEDIR\pasted.txt" data "$EXEDIR\checked-pasted.bin" "" $0|error: damaged: .*pasted.txt.*, flag|absent
 reason-damaged|${OxtarnExtractChecked} "$EXEDIR\pasted.txt" data "$EXEDIR\reason-damaged.bin" "" $0;${OxtarnReason} $0 $0|damaged, flag|absent
 reason-no-block|StrCpy $5 keep;${OxtarnExtractChecked} "$EXEDIR\pasted.txt" other "$EXEDIR\reason-no-block.bin" "" $0;${OxtarnReason} $0 $1;StrCpy $0 "$1 $5"|no-block keep, flag|absent
@@ -73,6 +78,11 @@ into-crlf|${OxtarnExtractChecked} "$EXEDIR\packed-crlf.xml" app "$EXEDIR\into-cr
 xml-packed|${OxtarnExtractXml} "$EXEDIR\packed-crlf.xml" app "$EXEDIR\xml-packed.bin" ${APP_CRLF} $0|ok, no flag|logo.png
 lenient-pasted|${OxtarnExtractLenient} "$EXEDIR\pasted.txt" data "$EXEDIR\lenient-pasted.bin" "" $0|ok, no flag|AB
 lenient-wrong-digest|${OxtarnExtractLenient} "$EXEDIR\payload.txt" logo "$EXEDIR\lenient-wrong-digest.bin" ${WRONG} $0|error: digest: .*, flag|absent
+with-quiet-text|${OxtarnExtractWith} "/QUIET /TEXT=Entpacken: " "$EXEDIR\payload.txt" logo "$EXEDIR\with-quiet-text.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
+with-lenient-quiet|${OxtarnExtractWith} "/LENIENT /QUIET" "$EXEDIR\pasted.txt" data "$EXEDIR\with-lenient-quiet.bin" "" $0|ok, no flag|AB
+with-unknown|${OxtarnExtractWith} "/QUIET /FAST" "$EXEDIR\payload.txt" logo "$EXEDIR\with-unknown.bin" "" $0|error: usage: unknown option "/FAST".*, flag|absent
+reason-text-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-text-digest.bin" ${WRONG} $0;${OxtarnReasonText} $0 $0|The unpacked file does not match its checksum: the installer's data is damaged or has been changed\., flag|absent
+reason-text-ok|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-text-ok.bin" "" $0;${OxtarnReasonText} $0 $1;StrCpy $0 "[$1]"|\[\], no flag|logo.png
 END
 )
 
@@ -81,6 +91,7 @@ END
 # payload.txt.
 calls_script() {
   echo '!include oxtarn.nsh'
+  echo '!include oxtarn_lang.nsh'
   echo '!include LogicLib.nsh'
   echo 'RequestExecutionLevel user'
   echo '${OxtarnPack} logo.png logo payload.txt LOGO_SHA256'
@@ -134,8 +145,8 @@ for target in "${targets[@]}"; do
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$dir/$xml.xml" ||
       fail "$target: $xml.xml is not well-formed XML"
   done
-  grep -q $'^  <app>$' "$dir/packed-lf.xml" && grep -q $'^\t</app>\r$' "$dir/packed-crlf.xml" ||
-    fail "$target: the blocks are not indented like <settings/>"
+  grep -q $'^    <app>$' "$dir/packed-lf.xml" && grep -q $'^\t\t</app>\r$' "$dir/packed-crlf.xml" ||
+    fail "$target: the blocks are not indented one level deeper than <settings/>"
   wine_runs_target "$target" "running the $target installer of calls (compiled only)" || continue
   rc=0
   nsis_run_silent "$dir/calls.exe" || rc=$?
@@ -147,6 +158,7 @@ for target in "${targets[@]}"; do
   log=$(tr -d '\r' <"$dir/log.txt")
   while IFS='|' read -r name lines pattern output; do
     line=$(grep "^$name: " <<<"$log") || true
+    pattern=${pattern//LOGO_SHA/$logo_sha}
     [[ $line =~ ^$name:\ $pattern$ ]] || fail "$target $name: the log says \"$line\", expected /$pattern/"
     if [ "$output" = absent ]; then
       [ ! -e "$dir/$name.bin" ] || fail "$target $name: $name.bin was left"
@@ -165,7 +177,9 @@ done
 # code and what it said, and leave no file: no installer, no payload, no
 # temporary file of makensis's. A row's ";" separates script lines.
 failing="pack: a missing file|-|\${OxtarnPack} missing.png logo payload.txt D|exited with 1: cannot read \"missing.png\"
-pack: OXTARN_TOOL names no program|-DOXTARN_TOOL=$work/no-such-oxtarn|\${OxtarnPack} logo.png logo payload.txt D|exited with 127
+pack: OXTARN_TOOL names no program|-DOXTARN_TOOL=$work/no-such-oxtarn|\${OxtarnPack} logo.png logo payload.txt D|exited with 127: cannot run $work/no-such-oxtarn
+pack: a tag with \"*\"|-|\${OxtarnPack} logo.png \"a*b\" payload.txt D|exited with 2: the tag may not hold \"*\"
+pack into: an empty BEFORE|-|\${OxtarnPackInto} logo.png app good.xml \"\" payload.txt D S|exited with 2: --before needs a text to look for
 pack into: a missing text file|-|\${OxtarnPackInto} logo.png app missing.xml </config> payload.txt D S|exited with 1: cannot read \"missing.xml\"
 pack into: BEFORE not in the text|-|\${OxtarnPackInto} logo.png app good.xml </nothere> payload.txt D S|exited with 1: \"good.xml\" does not hold
 check: a damaged block|-|\${OxtarnCheckPayload} pasted.txt data D|exited with 1: the \"=\" at byte 9 ends decoding

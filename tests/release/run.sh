@@ -36,9 +36,11 @@ Docs/oxtarn/docs/benchmarks.png
 Examples/oxtarn/embed.nsi
 Examples/oxtarn/example.nsi
 Examples/oxtarn/example64.nsi
+Examples/oxtarn/localized.nsi
 Examples/oxtarn/logo.png
 Examples/oxtarn/payload.txt
 Include/oxtarn.nsh
+Include/oxtarn_lang.nsh
 LICENSE
 Plugins/amd64-unicode/oxtarn.dll
 Plugins/x86-ansi/oxtarn.dll

@@ -75,20 +75,27 @@ TEST(PackStream, StandardInputGivesTheSameBlockAsTheFile) {
 TEST(PackInto, PutsTheBlockOnItsOwnLinesBeforeTheTextInTheFilesLineEnds) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");
-  const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
-  // The block takes the indent of the line it goes before.
-  const Bytes lf2 = "  <data>\n  QUJD\n  </data>\n", crlfTab = "\t<data>\r\n\tQUJD\r\n\t</data>\r\n";
+  // The block is a child of the element TEXT closes: one step deeper than
+  // TEXT's line, the step being the file's own (two spaces when it has none).
+  const Bytes lf = "  <data>\n  QUJD\n  </data>\n", crlf = "  <data>\r\n  QUJD\r\n  </data>\r\n";
+  const Bytes lf4 = "    <data>\n    QUJD\n    </data>\n",
+              crlfTab = "\t\t<data>\r\n\t\tQUJD\r\n\t\t</data>\r\n";
+  const Bytes lf3 = "   <data>\n   QUJD\n   </data>\n";
   struct Case {
     const char* what;
     Bytes text;
     std::vector<std::string> extra;
     Bytes expected;
   } cases[] = {
-      {"indented, LF", "<config>\n  <a/>\n  </config>\n", {}, "<config>\n  <a/>\n" + lf2 + "  </config>\n"},
+      {"indented, LF", "<config>\n  <a/>\n  </config>\n", {}, "<config>\n  <a/>\n" + lf4 + "  </config>\n"},
       {"indented, CR LF",
        "<config>\r\n\t<a/>\r\n\t</config>\r\n",
        {},
        "<config>\r\n\t<a/>\r\n" + crlfTab + "\t</config>\r\n"},
+      {"a step of three spaces, blank lines aside",
+       "<config>\n      <a/>\n   \n   <b/>\n</config>\n",
+       {},
+       "<config>\n      <a/>\n   \n   <b/>\n" + lf3 + "</config>\n"},
       {"after text on the line", "<config>\n<a/></config>", {}, "<config>\n<a/>\n" + lf + "</config>"},
       {"no line end at all", "<config></config>", {}, "<config>\r\n" + crlf + "</config>"},
       {"on the first line", "</config>\n", {}, lf + "</config>\n"},
@@ -132,7 +139,7 @@ TEST(PackInto, AUtf16TextGetsTheBlockInUtf16) {
         RunTool(dir, {"pack", "--into", dir / "setup.xml", "--before", "<a/>", "-q", dir / "in.bin"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(dir / "setup.xml"),
-              Utf16("<config>\r\n  <data>\r\n  QUJD\r\n  </data>\r\n  <a/>\r\n</config>\r\n", big));
+              Utf16("<config>\r\n    <data>\r\n    QUJD\r\n    </data>\r\n  <a/>\r\n</config>\r\n", big));
     // The marker is looked for in the text, not in its bytes.
     const ToolRun again =
         RunTool(dir, {"pack", "--into", dir / "setup.xml", "--before", "<a/>", dir / "in.bin"});
@@ -149,7 +156,7 @@ TEST(PackInto, WithOutputTheTextStaysAndWithoutBeforeTheBlockGoesAtTheEnd) {
                                       dir / "new.xml", dir / "in.bin"});
   ASSERT_EQ(toOut.status, 0) << toOut.err;
   EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
-  EXPECT_EQ(ReadFile(dir / "new.xml"), "<config>\n<data>\nQUJD\n</data>\n</config>\n");
+  EXPECT_EQ(ReadFile(dir / "new.xml"), "<config>\n  <data>\n  QUJD\n  </data>\n</config>\n");
   // After the root element of an XML file the block would not be well-formed:
   // refused, naming the closing tag to put it before; any other text takes it.
   const ToolRun afterRoot = RunTool(dir, {"pack", "--into", dir / "setup.xml", dir / "in.bin"});
@@ -157,6 +164,17 @@ TEST(PackInto, WithOutputTheTextStaysAndWithoutBeforeTheBlockGoesAtTheEnd) {
   EXPECT_NE(afterRoot.err.find("put it inside with --before \"</config>\""), std::string::npos)
       << afterRoot.err;
   EXPECT_EQ(ReadFile(dir / "setup.xml"), "<config>\n</config>\n");
+  // An empty root element (<config/>) is closed as well: the advice opens it.
+  WriteFile(dir / "empty.xml", "<?xml version=\"1.0\"?>\n<config a=\"1\"/>\n");
+  const ToolRun afterEmpty = RunTool(dir, {"pack", "--into", dir / "empty.xml", dir / "in.bin"});
+  EXPECT_EQ(afterEmpty.status, 1);
+  EXPECT_NE(
+      afterEmpty.err.find("ends with \"<config a=\"1\"/>\": a block after it would not be well-formed XML; "
+                          "write the root as <config></config> and put the block inside with --before "
+                          "\"</config>\""),
+      std::string::npos)
+      << afterEmpty.err;
+  EXPECT_EQ(ReadFile(dir / "empty.xml"), "<?xml version=\"1.0\"?>\n<config a=\"1\"/>\n");
   WriteFile(dir / "notes.txt", "notes\n");
   const ToolRun atEnd = RunTool(dir, {"pack", "--into", dir / "notes.txt", dir / "in.bin"});
   ASSERT_EQ(atEnd.status, 0) << atEnd.err;
@@ -242,8 +260,6 @@ TEST(PackAppend, AddsTheBlockAfterTheTextInItsOwnLineEnds) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");
   const Bytes lf = "<data>\nQUJD\n</data>\n", crlf = "<data>\r\nQUJD\r\n</data>\r\n";
-  // The block takes the indent of the line it goes before.
-  const Bytes lf2 = "  <data>\n  QUJD\n  </data>\n", crlfTab = "\t<data>\r\n\tQUJD\r\n\t</data>\r\n";
   struct Case {
     Bytes text, expected;
   } cases[] = {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugin/export.h"
-#include "reference/extract_whole.h"
+#include "reference/reference.h"
 #include "run_tool.h"
 #include "support.h"
 
@@ -66,7 +66,7 @@ TEST(StrictTable, EveryWayInAgrees) {
     WriteFile(in, row.input);
     // The reference: the whole-file design, which decodes leniently.
     std::filesystem::remove(out);
-    DecodeWholeFile(AsHost(Host(in)), AsHost(Host("app")), AsHost(Host(out)));
+    reference::ExtractWholeFile(in, "app", out);
     const Bytes reference = OutputOr(out, "<absent>");
 
     std::filesystem::remove(out);

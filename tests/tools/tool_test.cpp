@@ -604,8 +604,12 @@ TEST(CommandLine, HelpForTheCommandAndEachSubcommandAndVersion) {
 TEST(CommandLine, HabitsOfOtherCommandsWork) {
   ScratchDir dir;
   const std::string in = dir / "in.bin", packed = dir / "packed.txt", out = dir / "out.bin";
+  const std::string in60 = dir / "in60.bin", called = dir / "called.bin";
   WriteFile(in, "ABC");
+  WriteFile(in60, Bytes(60, 'A'));  // 80 digits: more than one line of 76
   WriteFile(packed, "<data>\r\nQUJD\r\n</data>\r\n");
+  std::string digits80;  // the 80 digits of in60.bin
+  for (int i = 0; i < 20; ++i) digits80 += "QUFB";
   const std::string abc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
   const std::string zeros(64, '0');
   const std::string version = std::string("oxtarn ") + OXTARN_VERSION + "\n";
@@ -618,6 +622,25 @@ TEST(CommandLine, HabitsOfOtherCommandsWork) {
       {{"pack", "-w", "0", in}, false, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
       {{"pack", "--wrap", "2", in}, false, 0, "QU\r\nJD\r\n", "sha256: "},
       {{"pack", "--wrap=2", "--tag=x", in}, false, 0, "<x>\r\nQU\r\nJD\r\n</x>", "sha256: "},
+      // base64's short options with their values attached.
+      {{"pack", "-w0", "-q", in60}, false, 0, "<data>\r\n" + digits80 + "\r\n</data>", ""},
+      {{"pack", "-w2", "-tx", in}, false, 0, "<x>\r\nQU\r\nJD\r\n</x>", "sha256: "},
+      {{"pack", "-d", in},
+       false,
+       2,
+       "",
+       "unknown option -d; pack only encodes: to decode, use oxtarn extract"},
+      {{"pack", "--decode", in}, false, 2, "", "use oxtarn extract"},
+      {{"pack", "-qx", in}, false, 2, "", "unknown option -qx"},
+      // Help wherever it is asked for, before anything is read.
+      {{"extract", "-h"}, false, 0, "usage: oxtarn extract ", ""},
+      {{"extract", packed, "--help"}, false, 0, "usage: oxtarn extract ", ""},
+      {{"check", packed, "data", "-h"}, false, 0, "usage: oxtarn check ", ""},
+      {{"pack", "missing.bin", "-h"}, false, 0, "usage: oxtarn pack ", ""},
+      // A request without its closing "|": the call writes nothing, as the
+      // plug-in does, but the command says why.
+      {{"call", "|" + packed + "|data|" + called}, false, 0, "", "the closing \"|\" is missing"},
+      {{"call", "|" + packed + "|data|"}, false, 0, "", "the plug-in finds no output name"},
       {{"pack"}, true, 0, "<data>\r\nQUJD\r\n</data>\r\n", "sha256: " + abc},
       {{"pack", "-q", "-"}, true, 0, "QUJD", ""},
       {{"pack", "--quiet", in}, false, 0, "QUJD", ""},
@@ -658,6 +681,7 @@ TEST(CommandLine, HabitsOfOtherCommandsWork) {
     }
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
+  EXPECT_FALSE(Exists(called)) << "a request without its closing \"|\" writes nothing";
 }
 
 TEST(CommandLine, DoubleDashEndsOptionsForNamesThatStartWithADash) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reference/extract_whole.h"
+#include "reference/reference.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -49,7 +49,7 @@ std::string Reference(const ScratchDir& dir, const Bytes& input, const std::stri
   WriteFile(in, input);
   std::filesystem::remove(out);
   if (old) WriteFile(out, kOld);
-  DecodeWholeFile(AsHost(Host(in)), AsHost(Host(tag)), AsHost(Host(out)));
+  reference::ExtractWholeFile(in, tag, out);
   return StateOf(out);
 }
 
@@ -89,6 +89,8 @@ std::vector<Fixture> Fixtures() {
       {"StarTagRestAfterLaterPrefix", "<ab x <ab cd>QUJD</ab*cd> <ab*cd>", "ab*cd", "41 42 43"},
       // The rest "x>" also ends inside the prefix "<x": it is looked for only after it.
       {"StarTagRestOverlapsPrefix", "<x>QUJD x>QUFB</x*x> <x*x>", "x*x", "41 41 41"},
+      // Only the first "*" splits: the rest "x*y>" holds the second as it is.
+      {"StarTagLaterStarIsLiteral", "<a>x*y>QUJD</a*x*y> <a*x*y>", "a*x*y", "41 42 43"},
       {"StarTagMarkerAbsent", "<a x=1>QUJD</a>", "a*", kAbsent},
       {"StarTagMarkerAbsentKeepsOutput", "<a x=1>QUJD</a>", "a*", Hex(kOld), true},
       {"EndMarkerThenMore", "<data>QUJD</data>RA==", "data", "41 42 43"},
@@ -109,6 +111,7 @@ std::vector<Fixture> Fixtures() {
       {"EmptyInput", "", "data", kAbsent},
       {"EmptyInputKeepsOutput", "", "data", Hex(kOld), true},
       {"FirstBlockOnly", "<data>QUJD</data><data>YWJj</data>", "data", "41 42 43"},
+      {"EndMarkerBeforeStartIgnored", "</data>x<data>QUJD</data>", "data", "41 42 43"},
       {"TagIsCaseSensitive", "<Data>QUJD</Data><data>YWJj</data>", "data", "61 62 63"},
       {"EmptyTag", "<<>QUJD</>", "", "41 42 43"},
       {"LongWrappedBlock", "head <blob>\r\n" + EncodeBase64(payload, false, 20, "\r\n") + "</blob> tail",
@@ -254,45 +257,58 @@ TEST(EngineLarge, TextBeforeTheMarkerLongerThanAChunk) {
 
 // --- the report ---
 
-TEST(EngineReport, SaysWhereTheBlockWasAndWhatCameOut) {
+// Where each marker and the block were, and what came out, at any chunk size.
+TEST(EngineReport, SaysWhereTheMarkersAndTheBlockWereAndWhatCameOut) {
+  const struct {
+    const char* name;
+    Bytes input;
+    const char* tag;
+    uint64_t startAt, prefixAt, restAt, blockAt, blockSize;
+    bool endFound;
+    uint64_t written;
+  } kCases[] = {
+      // Without a "*" the rest is the whole start marker.
+      {"Plain", "ab<data>\r\nQUJD\r\n</data>zz", "data", 2, kNoPosition, 2, 8, 8, true, 3},
+      // The prefix "<a" first, then the rest ">", and the marker as written last.
+      {"StarTag", "<a x=1>QUJD</a> <a*>", "a*", 16, 0, 6, 7, 13, false, 5},
+  };
   ScratchDir dir;
-  const Bytes input = "ab<data>\r\nQUJD\r\n</data>zz";
-  WriteFile(dir / "in.txt", input);
-  for (size_t chunk : {size_t(1), size_t(5), kChunkSize}) {
-    ExtractOptions options = Chunked(chunk);
-    options.readToEnd = true;
-    ExtractReport r;
-    ASSERT_EQ(Stream(dir / "in.txt", "data", dir / "out.bin", options, r), ExtractResult::kWritten);
-    EXPECT_EQ(r.result, ExtractResult::kWritten);
-    EXPECT_EQ(r.startAt, 2u);
-    EXPECT_EQ(r.prefixAt, kNoPosition);
-    EXPECT_EQ(r.blockAt, 8u);
-    EXPECT_EQ(r.blockSize, 8u);
-    EXPECT_TRUE(r.endFound);
-    EXPECT_EQ(r.written, 3u);
-    EXPECT_EQ(r.inputSize, input.size()) << "chunk " << chunk;
+  for (const auto& c : kCases) {
+    WriteFile(dir / "in.txt", c.input);
+    for (size_t chunk : {size_t(1), size_t(3), size_t(5), kChunkSize}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      ExtractOptions options = Chunked(chunk);
+      options.readToEnd = true;
+      ExtractReport r;
+      ASSERT_EQ(Stream(dir / "in.txt", c.tag, dir / "out.bin", options, r), ExtractResult::kWritten);
+      EXPECT_EQ(r.startAt, c.startAt);
+      EXPECT_EQ(r.prefixAt, c.prefixAt);
+      EXPECT_EQ(r.restAt, c.restAt);
+      EXPECT_EQ(r.blockAt, c.blockAt);
+      EXPECT_EQ(r.blockSize, c.blockSize);
+      EXPECT_EQ(r.endFound, c.endFound);
+      EXPECT_EQ(r.written, c.written);
+      EXPECT_EQ(r.inputSize, c.input.size());
+    }
   }
 }
 
-TEST(EngineReport, StarTagNamesPrefixRestAndMarker) {
+// A kernel forced for the whole process reaches the engine's decoder, which
+// asks for kAuto unless told otherwise.
+class EngineKernelTest : public EveryKernelTest {};
+
+TEST_P(EngineKernelTest, ForcedKernelDecodesTheBlock) {
+  ASSERT_TRUE(ForceBase64Kernel(GetParam()));
   ScratchDir dir;
-  const Bytes input = "<a x=1>QUJD</a> <a*>";
-  WriteFile(dir / "in.txt", input);
-  for (size_t chunk : {size_t(1), size_t(3), kChunkSize}) {
-    ExtractOptions options = Chunked(chunk);
-    options.readToEnd = true;
-    ExtractReport r;
-    ASSERT_EQ(Stream(dir / "in.txt", "a*", dir / "out.bin", options, r), ExtractResult::kWritten);
-    EXPECT_EQ(r.startAt, 16u) << "chunk " << chunk;
-    EXPECT_EQ(r.prefixAt, 0u);
-    EXPECT_EQ(r.restAt, 6u);
-    EXPECT_EQ(r.blockAt, 7u);
-    EXPECT_EQ(r.blockSize, 13u);
-    EXPECT_FALSE(r.endFound);
-    EXPECT_EQ(r.written, 5u);
-    EXPECT_EQ(r.inputSize, input.size());
-  }
+  const Bytes payload = RandomBytes(12, 5000);
+  WriteFile(dir / "in.txt", "<data>" + EncodeBase64(payload, false, 76, "\r\n") + "</data>");
+  ExtractReport r;
+  ASSERT_EQ(Stream(dir / "in.txt", "data", dir / "out.bin", ExtractOptions(), r), ExtractResult::kWritten);
+  EXPECT_EQ(r.decoder.kernel, GetParam());
+  EXPECT_TRUE(ReadFile(dir / "out.bin") == payload);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EngineKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);
 
 // --- strict: only a block as an encoder writes it ---
 
@@ -375,6 +391,57 @@ TEST(EngineDigest, WritesOnlyBytesWithTheGivenDigest) {
   }
 }
 
+// The digest covers every decoded piece in order, however its hashing is
+// spread: with the SHA extensions and a reader thread (chunks of 64 KiB and
+// up) each piece goes to the reader with the next read, and the last ones are
+// hashed at the end, also when the block ends early and a read is still under
+// way; without a thread, or with the portable code, at once. Each SHA-256
+// kernel this CPU runs is forced in turn.
+TEST(EngineDigest, CoversEveryPieceInOrder) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  const Bytes payload = RandomBytes(17, (size_t(3) << 20) + 5);
+  const Bytes text = "\r\n" + EncodeBase64(payload, false, 76, "\r\n");
+  const Bytes afterBlock(size_t(5) << 20, '.');
+  uint8_t expected[32];
+  Sha256 sha;
+  Sha256Init(sha);
+  Sha256Update(sha, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  Sha256Final(sha, expected);
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"block to the end", "<data>" + text + "</data>", "data"},
+      {"text after the block", "<data>" + text + "</data>" + afterBlock, "data"},
+      {"a \"*\" tag, read twice", "<d*ta>" + text + "</d*ta>" + afterBlock, "d*ta"},
+  };
+  std::vector<Sha256Kernel> kernels;
+  for (Sha256Kernel k : {Sha256Kernel::kPortable, Sha256Kernel::kShaNi}) {
+    if (IsSha256KernelSupported(k)) kernels.push_back(k);
+  }
+  for (const Case& c : cases) {
+    WriteFile(in, c.input);
+    for (size_t chunk : {size_t(4096), size_t(64) << 10, kChunkSize}) {
+      for (Sha256Kernel kernel : kernels) {
+        ASSERT_TRUE(ForceSha256Kernel(kernel));
+        const std::string at =
+            std::string(c.name) + ", chunk " + std::to_string(chunk) + ", " + Sha256KernelName(kernel);
+        ExtractOptions options = Chunked(chunk);
+        options.checkDigest = true;
+        std::memcpy(options.digest, expected, sizeof expected);
+        ExtractReport r;
+        EXPECT_EQ(Stream(in, c.tag, out, options, r), ExtractResult::kWritten) << at;
+        EXPECT_EQ(std::memcmp(r.digest, expected, sizeof expected), 0) << at;
+        EXPECT_EQ(ReadFile(out), payload) << at;
+      }
+    }
+  }
+  ForceSha256Kernel(Sha256Kernel::kAuto);
+}
+
 // --- in place: the output is the input file ---
 
 TEST(EngineInPlace, TheFileEndsUpHoldingTheDecodedBytes) {
@@ -401,12 +468,6 @@ TEST(EngineInPlace, TheFileEndsUpHoldingTheDecodedBytes) {
     }
   }
 }
-
-}  // namespace
-}  // namespace oxtarn::test
-
-namespace oxtarn::test {
-namespace {
 
 // In place, a strict call or one with a digest reads the block through before
 // it writes: a refusal then leaves the file, which is also the input, as it was.

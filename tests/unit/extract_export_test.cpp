@@ -143,6 +143,7 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
   }
   EXPECT_EQ(installer.stack().depth(), 0u);
   EXPECT_EQ(installer.flags().exec_error, Succeeded(c) ? 0 : 1);
+  EXPECT_EQ(installer.flags().exec_reboot, 0) << "no output held open here";
 
   const Bytes out = OutputOf(names.out());
   EXPECT_EQ(out == kAbsent || out == kOld ? out : Hex(out), c.output);
@@ -170,6 +171,15 @@ const ExtractCase kExtractCases[] = {
      {"/quiet", "/TEXT=Entpacken: ", "/Text=", "{in}", "data", "{out}"},
      "ok",
      "41 42 43"},
+    // Nothing here holds the output open: /REBOOTOK, in any letter case, has nothing to do.
+    {"RebootOk",
+     "<data>QUJD</data>",
+     {"/RebootOK", "{in}", "data", "{out}"},
+     "ok",
+     "41 42 43",
+     false,
+     false,
+     true},
     // Shorter than the old output: what was there is gone, not overwritten in part.
     {"ReplacesOldOutput", "<data>QUI=</data>", {"{in}", "data", "{out}"}, "ok", "41 42", false, false, true},
 
@@ -177,12 +187,31 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
+     kOld},
+    {"RebootOkIsOneWord",
+     "<data>QUJD</data>",
+     {"/REBOOTOKAY", "{in}", "data", "{out}"},
+     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
+     kOld},
+    // An option is its whole word: one that only starts like a known one is unknown.
+    {"LongerThanLenient",
+     "<data>QUJD</data>",
+     {"/LENIENTxyz", "{in}", "data", "{out}"},
+     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
+     kOld},
+    {"LongerThanQuiet",
+     "<data>QUJD</data>",
+     {"/quieter", "{in}", "data", "{out}"},
+     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",
@@ -312,7 +341,8 @@ const ExtractCase kExtractCases[] = {
     {"DigestMismatch",
      "<data>QUJDRA==</data>",
      {"/SHA256={abc}", "{in}", "data", "{out}"},
-     "error: digest: the decoded bytes have SHA-256 e12e115a..., not b5d4045c...: nothing written from "
+     "error: digest: the decoded bytes have SHA-256 "
+     "e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not {abc}: nothing written from "
      "\"{in}\"",
      kAbsent},
     // The output.
@@ -397,6 +427,31 @@ TEST(ExtractDigest, CheckedOverManyChunks) {
   EXPECT_EQ(installer.Pop(), Host("ok"));
   EXPECT_EQ(OutputOf(names.out()), payload);
 }
+
+// A mismatch on an input whose name nearly fills the installer's string: the
+// result still fits it, and what is cut is the end of the name, never a digit
+// of either digest. The line is made the same way on every system; the name,
+// padded with "./", opens as it is only where names may be that long without
+// a "\\?\" prefix, so the native build runs it.
+#if !defined(_WIN32)
+TEST(ExtractDigest, LongInputNameIsCutNotTheDigests) {
+  ScratchDir dir;
+  std::string folder = dir / "";
+  while (folder.size() < 900) folder += "./";
+  const std::string in = folder + "in.txt";
+  WriteFile(in, "<data>QUJDRA==</data>");
+  Installer installer;
+  installer.PushWords({std::string("/SHA256=") + kShaAbc, in, "data", dir / "out.bin"});
+  installer.CallExtract();
+  const HostString result = installer.Pop();
+  const HostString digests =
+      Host(std::string("SHA-256 e12e115acf4552b2568b55e93cbd39394c4ef81c82447fafc997882a02d23677, not ") +
+           kShaAbc + ": nothing written from \"" + folder.substr(0, 600));
+  EXPECT_NE(result.find(digests), HostString::npos);
+  EXPECT_LT(result.size(), size_t(installer.stack().stringSize()));
+  EXPECT_EQ(result.find(Host("in.txt")), HostString::npos) << "the name's end is cut";
+}
+#endif
 
 }  // namespace
 }  // namespace oxtarn::test

@@ -1,85 +1,85 @@
-// Whole-file reading and writing through the platform layer, with real files
-// in a scratch folder.
+// The file layer the engine reads through, with real files in a scratch
+// folder: opening by name, reading in chunks, positions and what a handle
+// says it has open; and the name rules for standard input.
 #include <gtest/gtest.h>
 
-#include "reference/whole_file.h"
+#include "fileio/backend.h"
+#include "fileio/name.h"
 #include "support.h"
 
 namespace oxtarn::test {
 namespace {
 
-Bytes ReadName(const std::string& name) {
-  ByteBuffer text;
-  ReadFileToString(AsHost(Host(name)), text);
-  return ToBytes(text.view());
+FileHandle OpenToRead(const std::string& name) {
+  return OpenFileWithMode(AsHost(Host(name)), ModeReadShared);
 }
 
-TEST(ReadFileToString, ReadsWholeFileWithZeroBytes) {
+// The rest of an open file, read in chunks of `chunk` bytes.
+Bytes ReadRest(FileHandle handle, uint32_t chunk = 4) {
+  Bytes text;
+  char part[64];
+  for (uint32_t got = 1; got > 0;) {
+    if (!ReadChunk(handle, part, chunk, got)) return "<read failed>";
+    text.append(part, got);
+  }
+  return text;
+}
+
+TEST(OpenFileWithMode, ReadsAWholeFileWithZeroBytesAndThenItsEnd) {
   ScratchDir dir;
   const Bytes ten("\0\1\2abc\0\xff\r\n", 10);
   WriteFile(dir / "ten", ten);
-  EXPECT_EQ(ReadName(dir / "ten"), ten);
-}
-
-TEST(ReadFileToString, UnreadableNamesGiveEmptyContent) {
-  ScratchDir dir;
-  WriteFile(dir / "empty", "");
-  EXPECT_EQ(ReadName(dir / "empty"), "");
-  EXPECT_EQ(ReadName(dir / "missing"), "");
-  EXPECT_EQ(ReadName(""), "");
-}
-
-TEST(ReadFileToString, NameEndsAtFirstZero) {
-  ScratchDir dir;
-  WriteFile(dir / "real", "content");
-  std::string name = dir / "real";
-  name += '\0';
-  name += "ignored";
-  EXPECT_EQ(ReadName(name), "content");
-}
-
-TEST(ReadHandleToString, NoHandleGivesEmpty) {
-  ByteBuffer text;
-  ReadHandleToString(kNoFileHandle, text);
-  EXPECT_TRUE(text.empty());
-}
-
-TEST(ReadHandleToString, ReadsFromCurrentPosition) {
-  ScratchDir dir;
-  WriteFile(dir / "f", "0123456789");
-  const FileHandle handle = OpenFileWithMode(AsHost(Host(dir / "f")), ModeReadShared);
+  const FileHandle handle = OpenToRead(dir / "ten");
   ASSERT_NE(handle, kInvalidFileHandle);
-  EXPECT_EQ(SeekFile(handle, 4, kSeekBegin), 4u);
-  ByteBuffer text;
-  ReadHandleToString(handle, text);
-  EXPECT_EQ(ToBytes(text.view()), "456789");
-  EXPECT_EQ(SeekFile(handle, 0, kSeekEnd), 10u);
-  ReadHandleToString(handle, text);
-  EXPECT_TRUE(text.empty()) << "at its end a file reads as empty";
+  EXPECT_EQ(ReadRest(handle, 3), ten);
+  char byte = 0;
+  uint32_t got = 99;
+  EXPECT_TRUE(ReadChunk(handle, &byte, 1, got));
+  EXPECT_EQ(got, 0u) << "past its end a file reads nothing";
   EXPECT_TRUE(CloseFileHandle(handle));
 }
 
-TEST(WriteStringToFile, CreatesOverwritesAndTruncates) {
+TEST(OpenFileWithMode, MissingAndEmptyNamesDoNotOpen) {
   ScratchDir dir;
-  const std::string out = dir / "out";
-  EXPECT_TRUE(WriteStringToFile(AsHost(Host(out)), AsBytes(Bytes("first, longer content"))));
-  EXPECT_EQ(ReadFile(out), "first, longer content");
-  EXPECT_TRUE(WriteStringToFile(AsHost(Host(out)), AsBytes(Bytes("second"))));
-  EXPECT_EQ(ReadFile(out), "second");
-  EXPECT_TRUE(WriteStringToFile(AsHost(Host(out)), AsBytes(Bytes(""))));
-  EXPECT_TRUE(Exists(out));
-  EXPECT_EQ(ReadFile(out), "");
+  EXPECT_EQ(OpenToRead(dir / "missing"), kInvalidFileHandle);
+  EXPECT_EQ(OpenToRead(""), kInvalidFileHandle);
+  EXPECT_EQ(OpenToRead(std::string(1, '\0') + "x"), kInvalidFileHandle) << "empty up to its first zero";
 }
 
-TEST(WriteStringToFile, MissingFolderWritesNothing) {
+TEST(OpenFileWithMode, NameEndsAtItsFirstZero) {
   ScratchDir dir;
-  const std::string out = dir / "no-such-folder/out";
-  EXPECT_EQ(WriteBufferToFile(AsHost(Host(out)), reinterpret_cast<const uint8_t*>("abc"), 3), 0u);
-  EXPECT_FALSE(WriteStringToFile(AsHost(Host(out)), AsBytes(Bytes("abc"))));
-  EXPECT_TRUE(WriteStringToFile(AsHost(Host(out)), AsBytes(Bytes(""))))
-      << "nothing to write and nothing written count as equal";
-  EXPECT_FALSE(Exists(out));
-  EXPECT_FALSE(WriteStringToFile(AsHost(Host("")), AsBytes(Bytes("abc"))));
+  WriteFile(dir / "real", "content");
+  const FileHandle handle = OpenToRead(dir / "real" + std::string(1, '\0') + "ignored");
+  ASSERT_NE(handle, kInvalidFileHandle);
+  EXPECT_EQ(ReadRest(handle), "content");
+  EXPECT_TRUE(CloseFileHandle(handle));
+}
+
+TEST(FilePosition, SeekingMovesWhereReadingGoesOn) {
+  ScratchDir dir;
+  WriteFile(dir / "f", "0123456789");
+  const FileHandle handle = OpenToRead(dir / "f");
+  ASSERT_NE(handle, kInvalidFileHandle);
+  EXPECT_EQ(FilePosition(handle), 0u);
+  ASSERT_TRUE(SeekFileTo(handle, 4));
+  EXPECT_EQ(FilePosition(handle), 4u);
+  EXPECT_EQ(ReadRest(handle), "456789");
+  EXPECT_EQ(FilePosition(handle), 10u);
+  EXPECT_TRUE(CloseFileHandle(handle));
+}
+
+TEST(IdentifyFile, SameFileSameIdentityAndARegularFileHasItsSize) {
+  ScratchDir dir;
+  WriteFile(dir / "a", "0123456789");
+  WriteFile(dir / "b", "x");
+  const FileHandle a1 = OpenToRead(dir / "a"), a2 = OpenToRead(dir / "a"), b = OpenToRead(dir / "b");
+  FileIdentity first, second, other;
+  ASSERT_TRUE(IdentifyFile(a1, first) && IdentifyFile(a2, second) && IdentifyFile(b, other));
+  EXPECT_TRUE(first.regular);
+  EXPECT_EQ(first.size, 10u);
+  EXPECT_TRUE(first.device == second.device && first.file == second.file) << "two handles of one file";
+  EXPECT_FALSE(first.device == other.device && first.file == other.file) << "two files";
+  for (FileHandle handle : {a1, a2, b}) CloseFileHandle(handle);
 }
 
 struct SameTextCase {

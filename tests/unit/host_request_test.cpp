@@ -66,23 +66,25 @@ TEST(PushHostString, KeepsWithinTheStringSize) {
   }
 }
 
-TEST(InitHostContext, OverwritesEveryField) {
-  int window = 0;
-  HostChar variables[4] = {};
-  HostStackEntry* top = nullptr;
-  InitHostContext(&window, 1024, variables, &top);
-  InitHostContext(nullptr, 8192, nullptr, &top);
-  EXPECT_EQ(g_hostContext.parentWindow, nullptr);
-  EXPECT_EQ(g_hostContext.stringSize, 8192);
-  EXPECT_EQ(g_hostContext.variables, nullptr);
-  EXPECT_EQ(g_hostContext.stackTop, &top);
+// The context is module-wide: each call's stack and string size replace the
+// last call's, so that a push lands on this call's stack, cut to its size.
+TEST(InitHostContext, EachCallTakesItsOwnStackAndStringSize) {
+  HostStack first(1024), second(8);
+  InitHostContext(nullptr, first.stringSize(), nullptr, first.cell());
+  InitHostContext(nullptr, second.stringSize(), nullptr, second.cell());
+  ASSERT_TRUE(PushHostString(AsHost(Host("0123456789"))));
+  EXPECT_EQ(first.depth(), 0u);
+  EXPECT_EQ(Pop(second), Host("0123456"));
 }
 
 struct FieldCase {
+  const char* name;
   const char* text;
   int index;
   const char* field;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class GetFieldTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -98,28 +100,29 @@ TEST_P(GetFieldTest, PicksStatedField) {
 }
 
 const FieldCase kFieldCases[] = {
-    {"|in.txt|data|out.bin|", 0, ""},
-    {"|in.txt|data|out.bin|", 1, "in.txt"},
-    {"|in.txt|data|out.bin|", 2, "data"},
-    {"|in.txt|data|out.bin|", 3, "out.bin"},
-    {"|in.txt|data|out.bin|", 4, ""},
-    {"|in.txt|data|out.bin", 3, ""},  // the output name is lost
-    {"a|b|c|d", 0, "a"},
-    {"a|b|c|d", 2, "c"},
-    {"a|b|c|d", 3, ""},
-    {"||x|", 0, ""},
-    {"||x|", 1, ""},
-    {"||x|", 2, "x"},
-    {"", 0, ""},
-    {"", 2, ""},
-    {"no separator", 0, ""},
-    {"no separator", 1, ""},
-    {"x|y|", -1, "x"},
-    {"x|y|", -100, "x"},
-    {"| spaced name |t|o|", 1, " spaced name "},
+    {"LeadBeforeFirstBar", "|in.txt|data|out.bin|", 0, ""},
+    {"Input", "|in.txt|data|out.bin|", 1, "in.txt"},
+    {"Tag", "|in.txt|data|out.bin|", 2, "data"},
+    {"Output", "|in.txt|data|out.bin|", 3, "out.bin"},
+    {"PastTheLastBar", "|in.txt|data|out.bin|", 4, ""},
+    {"OutputLostWithoutFinalBar", "|in.txt|data|out.bin", 3, ""},
+    {"FirstWithoutLeadingBar", "a|b|c|d", 0, "a"},
+    {"ThirdWithoutLeadingBar", "a|b|c|d", 2, "c"},
+    {"LastWithoutBarAfterIt", "a|b|c|d", 3, ""},
+    {"EmptyLead", "||x|", 0, ""},
+    {"EmptyField", "||x|", 1, ""},
+    {"FieldAfterEmptyOne", "||x|", 2, "x"},
+    {"EmptyRequestFirst", "", 0, ""},
+    {"EmptyRequestThird", "", 2, ""},
+    {"NoSeparatorFirst", "no separator", 0, ""},
+    {"NoSeparatorSecond", "no separator", 1, ""},
+    {"MinusOneIsFirst", "x|y|", -1, "x"},
+    {"FarNegativeIsFirst", "x|y|", -100, "x"},
+    {"SpacesBelongToTheName", "| spaced name |t|o|", 1, " spaced name "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, GetFieldTest, ::testing::ValuesIn(kFieldCases));
+INSTANTIATE_TEST_SUITE_P(Cases, GetFieldTest, ::testing::ValuesIn(kFieldCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace oxtarn::test

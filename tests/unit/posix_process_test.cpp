@@ -14,7 +14,6 @@
 #include "engine/engine.h"
 #include "fileio/backend.h"
 #include "plugin/export.h"
-#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -113,6 +112,50 @@ TEST(StandardInput, StarTagOnAPipeWritesTheBlockHeldUntilTheMarker) {
   const Bytes out = ReadFile(dir / "out.bin");
   EXPECT_EQ(out.size(), payload.size());
   EXPECT_TRUE(out == payload);
+}
+
+// Writes `text` into the named pipe `fifo` from a child process; returns it.
+pid_t FeedNamedPipe(const std::string& fifo, const Bytes& text) {
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(120);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t put = write(fd, text.data() + done, text.size() - done);
+      if (put <= 0) _exit(1);
+      done += static_cast<size_t>(put);
+    }
+    _exit(0);
+  }
+  return writer;
+}
+
+// A stream holds at most kHoldLimit decoded bytes while a "*" tag waits for
+// its marker: exactly that many are written, one more is refused. The marker
+// comes more than a chunk after the block, so that every decoded byte waits.
+TEST(StandardInput, StarTagOnAPipeHoldsUpToTheLimit) {
+  ScratchDir dir;
+  const std::string fifo = dir / "in.fifo", out = dir / "out.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes payload = RandomBytes(8, kHoldLimit + 1);
+  for (size_t size : {kHoldLimit, kHoldLimit + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes held");
+    const Bytes text = "<a x=1>" + EncodeBase64(payload.substr(0, size), false, 76, "\n") + "</a*>" +
+                       Bytes(kChunkSize + 1, ' ') + "<a*>";
+    const pid_t writer = FeedNamedPipe(fifo, text);
+    ExtractReport report;
+    ExtractStream(AsHost(Host(fifo)), AsHost(Host("a*")), AsHost(Host(out)), ExtractOptions(), report);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    if (size == kHoldLimit) {
+      EXPECT_EQ(report.result, ExtractResult::kWritten);
+      EXPECT_TRUE(ReadFile(out) == payload.substr(0, size));
+    } else {
+      EXPECT_EQ(report.result, ExtractResult::kNeedsSeekable);
+      EXPECT_FALSE(Exists(out));
+    }
+    std::filesystem::remove(out);
+  }
 }
 
 TEST(StandardInput, ClosedStandardInputWritesNothing) {
@@ -233,16 +276,19 @@ TEST(LargeInput, NamedPipePastTwoGibibytesExtracts) {
   EXPECT_EQ(report.startAt, filler);
 }
 
-TEST(ShortWrite, OnlyRegularFilesCountAsDiskFiles) {
+// Only a regular file is written beside its name and swapped in, or read
+// twice for a "*" tag: a device or a pipe is not one.
+TEST(IdentifyFile, OnlyRegularFilesCountAsRegular) {
   ScratchDir dir;
   WriteFile(dir / "f", "x");
   const FileHandle file = OpenFileWithMode(AsHost(Host(dir / "f")), ModeReadShared);
-  const FileHandle device = OpenFileWithMode(AsHost(Host("/dev/null")), ModeWriteCreate);
+  const FileHandle device = OpenFileWithMode(AsHost(Host("/dev/null")), ModeReadShared);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  EXPECT_TRUE(IsDiskFile(file));
-  EXPECT_FALSE(IsDiskFile(device)) << "a device is never removed";
-  EXPECT_FALSE(IsDiskFile(fds[1])) << "nor a pipe";
+  FileIdentity identity;
+  EXPECT_TRUE(IdentifyFile(file, identity) && identity.regular);
+  EXPECT_TRUE(IdentifyFile(device, identity) && !identity.regular) << "a device";
+  EXPECT_TRUE(IdentifyFile(fds[1], identity) && !identity.regular) << "a pipe";
   CloseFileHandle(file);
   CloseFileHandle(device);
   close(fds[0]);

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -147,6 +152,67 @@ TEST(ProgressHook, EveryChunkWithBytesSoFarAndTheFileSize) {
     EXPECT_EQ(seen.done.back() == text.size(), readToEnd);
     EXPECT_EQ(seen.done.back(), report.inputSize);
   }
+}
+
+// Standard input, while it lives, a file opened and moved to `offset`.
+class StandardInputFromFile {
+ public:
+  StandardInputFromFile(const std::string& path, uint32_t offset) {
+#if defined(_WIN32)
+    file_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetFilePointer(file_, static_cast<LONG>(offset), nullptr, FILE_BEGIN);
+    saved_ = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, file_);
+#else
+    const int fd = open(path.c_str(), O_RDONLY);
+    lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    saved_ = dup(STDIN_FILENO);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+#endif
+  }
+  ~StandardInputFromFile() {
+#if defined(_WIN32)
+    SetStdHandle(STD_INPUT_HANDLE, saved_);
+    CloseHandle(file_);
+#else
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+#endif
+  }
+  StandardInputFromFile(const StandardInputFromFile&) = delete;
+  StandardInputFromFile& operator=(const StandardInputFromFile&) = delete;
+
+ private:
+#if defined(_WIN32)
+  HANDLE file_, saved_;
+#else
+  int saved_;
+#endif
+};
+
+// Standard input opened part-way into a file is read from there: the size
+// the hook gets is what is left, the figure a percentage reaches 100 with.
+TEST(ProgressHook, StandardInputMidFileCountsFromWhereReadingBegan) {
+  ScratchDir dir;
+  const Bytes skipped = "<d>QUFB</d> before the position ", rest = "xx<d>QUJD</d>yy";
+  WriteFile(dir / "in.txt", skipped + rest);
+  ExtractOptions options;
+  options.chunkSize = 4;
+  options.readToEnd = true;
+  Seen seen;
+  options.progress = Record;
+  options.progressContext = &seen;
+  ExtractReport report;
+  {
+    StandardInputFromFile redirected(dir / "in.txt", static_cast<uint32_t>(skipped.size()));
+    ExtractStream(AsHost(Host("CON")), AsHost(Host("d")), AsHost(Host(dir / "out.bin")), options, report);
+  }
+  ASSERT_EQ(report.result, ExtractResult::kWritten);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), "ABC");
+  ASSERT_FALSE(seen.sizes.empty());
+  for (uint64_t size : seen.sizes) EXPECT_EQ(size, rest.size());
+  EXPECT_EQ(seen.done.back(), rest.size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SHA-256 against the published FIPS 180-4 examples, in every split of the
-// input, the hex digest reader and writer in each character type, and
-// natively a comparison with OpenSSL on random inputs.
+// input, with each kernel forced in turn; each vector kernel against the
+// portable code on random inputs; the hex digest reader and writer in each
+// character type; and natively a comparison with OpenSSL on random inputs.
 #include "text/sha256.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,28 @@ std::string Digest(const Bytes& message) {
   return ToHex(digest);
 }
 
-TEST(Sha256, PublishedExamples) {
+// A suite run once for each SHA-256 kernel, named after it, with that kernel
+// forced; a kernel this build or CPU lacks shows as skipped, with the reason.
+class Sha256KernelTest : public ::testing::TestWithParam<Sha256Kernel> {
+ protected:
+  void SetUp() override {
+    if (!IsSha256KernelSupported(GetParam())) {
+      GTEST_SKIP() << Sha256KernelName(GetParam()) << ": not in this build, or this CPU lacks it";
+    }
+    ASSERT_TRUE(ForceSha256Kernel(GetParam()));
+  }
+  void TearDown() override { ForceSha256Kernel(Sha256Kernel::kAuto); }
+};
+
+std::string Sha256KernelTestName(const ::testing::TestParamInfo<Sha256Kernel>& p) {
+  std::string name = Sha256KernelName(p.param);
+  name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+  return name;
+}
+
+TEST_P(Sha256KernelTest, ForcedItIsWhatRuns) { EXPECT_EQ(ActiveSha256Kernel(), GetParam()); }
+
+TEST_P(Sha256KernelTest, PublishedExamples) {
   struct Case {
     const char* name;
     Bytes message;
@@ -76,7 +98,7 @@ TEST(Sha256, PublishedExamples) {
   }
 }
 
-TEST(Sha256, AnySplitGivesTheSameDigest) {
+TEST_P(Sha256KernelTest, AnySplitGivesTheSameDigest) {
   for (size_t split = 0; split <= kMessage896.size(); ++split) {
     Sha256 sha;
     Sha256Init(sha);
@@ -95,7 +117,7 @@ TEST(Sha256, AnySplitGivesTheSameDigest) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(Sha256, EmptyUpdatesChangeNothing) {
+TEST_P(Sha256KernelTest, EmptyUpdatesChangeNothing) {
   Sha256 sha{};
   Sha256Init(sha);
   Sha256Update(sha, nullptr, 0);
@@ -109,7 +131,7 @@ TEST(Sha256, EmptyUpdatesChangeNothing) {
 // The length in the last block carries the count's high word: as if 5 GiB
 // had gone before "abc" and left the initial state (OpenSSL's digest of the
 // same, with its bit count set to 0xA'0000'0000).
-TEST(Sha256, LengthPastFourGibibytes) {
+TEST_P(Sha256KernelTest, LengthPastFourGibibytes) {
   Sha256 sha;
   Sha256Init(sha);
   sha.bitCount = uint64_t{5} << 33;
@@ -118,6 +140,34 @@ TEST(Sha256, LengthPastFourGibibytes) {
   Sha256Final(sha, digest);
   EXPECT_EQ(ToHex(digest), "2ea330d75c70d61283b85173b5653c2eca0a97f2eb91b8b18035ed41995916a0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Sha256KernelTest,
+                         ::testing::Values(Sha256Kernel::kPortable, Sha256Kernel::kShaNi),
+                         Sha256KernelTestName);
+
+// Each vector kernel gives the portable code's digest on random messages of
+// every length up to a few blocks and some far longer, fed in random pieces
+// (many blocks in one call, and blocks topped up from the partial one).
+class Sha256AgainstPortable : public Sha256KernelTest {};
+
+TEST_P(Sha256AgainstPortable, RandomMessages) {
+  Random random = Random::FromState(0x13198A2E03707344ull);
+  for (uint32_t i = 0; i < 300; ++i) {
+    const size_t size = i < 200 ? i : random.Below(100000);
+    const Bytes message = RandomBytes(i, size);
+    const size_t largest = random.Below(5000) + 1;
+    auto piece = [&random, largest] { return random.Below(largest) + 1; };
+    const Random replay = random;
+    ASSERT_TRUE(ForceSha256Kernel(Sha256Kernel::kPortable));
+    const std::string expected = DigestInPieces(message, piece);
+    random = replay;
+    ASSERT_TRUE(ForceSha256Kernel(GetParam()));
+    EXPECT_EQ(DigestInPieces(message, piece), expected) << "length " << size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorKernels, Sha256AgainstPortable, ::testing::Values(Sha256Kernel::kShaNi),
+                         Sha256KernelTestName);
 
 template <typename Char>
 class Sha256Hex : public ::testing::Test {};

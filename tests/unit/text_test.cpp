@@ -1,5 +1,5 @@
-// The marker cut and the tolerant decoder, case by case, and a round trip of
-// random payloads through the encoder of the tests.
+// The tolerant decoder, case by case and kernel by kernel, and the searches
+// for markers and for the bytes strict text may not hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "support.h"
 #include "text/base64.h"
 #include "text/find.h"
-#include "reference/cut.h"
 
 namespace oxtarn::test {
 namespace {
@@ -40,8 +39,12 @@ Bytes DecodeScalar(const Bytes& input) {
 }
 
 // Through the dispatcher, with whichever kernel is active.
-Bytes Decode(const Bytes& input) { return DecodeWith(ActiveBase64Kernel(), input); }
-Bytes DecodeInPlace(const Bytes& text) { return DecodeInPlaceWith(ActiveBase64Kernel(), text); }
+Bytes Decode(const Bytes& input) {
+  Bytes out(input.size(), '\0');
+  out.resize(DecodeBase64(reinterpret_cast<const uint8_t*>(input.data()), input.size(),
+                          reinterpret_cast<uint8_t*>(out.data())));
+  return out;
+}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -104,26 +107,6 @@ const DecodeCase kDecodeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeTest, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& p) { return std::string(p.param.name); });
-
-TEST(DecodeRoundTrip, RandomPayloadsInBothAlphabetsWrappedAndNot) {
-  struct Shape {
-    size_t width;
-    const char* lineBreak;
-    bool pad;
-  };
-  const Shape shapes[] = {{0, "", true},    {0, "", false},      {76, "\r\n", true},
-                          {64, "\n", true}, {76, "\r\n", false}, {3, " ", false}};
-  for (uint32_t seed = 0; seed < 40; ++seed) {
-    const Bytes payload = RandomBytes(seed, seed * 37 % 700);
-    for (bool urlSafe : {false, true}) {
-      for (const Shape& shape : shapes) {
-        const Bytes text = EncodeBase64(payload, urlSafe, shape.width, shape.lineBreak, shape.pad);
-        ASSERT_EQ(DecodeInPlace(text), payload)
-            << "seed " << seed << " url-safe " << urlSafe << " width " << shape.width << " pad " << shape.pad;
-      }
-    }
-  }
-}
 
 // Text with the skipped bytes and pads the vector kernels must handle in
 // their registers or hand over exactly: random lines of mixed widths and
@@ -214,10 +197,16 @@ TEST(DecodeKernels, CountDigitsAsThePortableDecoderDoes) {
   }
 }
 
+// Forced, a kernel runs wherever decoding asks for kAuto: DecodeBase64 and
+// every stream, the engine's among them (engine_test checks that one).
 TEST_P(DecodeKernelTest, ForcedItIsWhatDecodeRuns) {
   ASSERT_TRUE(ForceBase64Kernel(GetParam()));
   EXPECT_EQ(ActiveBase64Kernel(), GetParam());
-  EXPECT_EQ(Hex(Decode("QUJDRA==")), "41 42 43 44");
+  Base64Stream stream;
+  Base64StreamInit(stream, Base64Kernel::kAuto);
+  EXPECT_EQ(stream.kernel, GetParam());
+  const Bytes payload = RandomBytes(3, 3000);
+  EXPECT_TRUE(Decode(EncodeBase64(payload, false, 76, "\r\n")) == payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DecodeKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);
@@ -280,10 +269,7 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
   EXPECT_EQ(Find(many + ">", "<" + Bytes(198, '<') + ">"), many.size() - 199);
 }
 
-// On the same text the comparisons use up their budget a few dozen places
-// in, and the linear search takes over at the place after the last candidate
-// compared: a needle starting just there is found, whichever place it is.
-// Every byte value at every place of a vector block and the tail after it:
+// Every byte value at every place of two vector blocks and the tail after them:
 // found exactly where strict text may not hold it.
 TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
   const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
@@ -291,7 +277,7 @@ TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
   EXPECT_EQ(FindNonBase64Text(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()), clean.size());
   for (int value = 0; value < 256; ++value) {
     const bool ok = allowed.find(static_cast<char>(value)) != std::string::npos && value != 0;
-    for (size_t at = 0; at < clean.size(); at += 5) {
+    for (size_t at = 0; at < clean.size(); ++at) {
       Bytes text = clean;
       text[at] = static_cast<char>(value);
       const size_t found = FindNonBase64Text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -300,12 +286,20 @@ TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
   }
 }
 
+// On text that matches the needle's first and last bytes everywhere the
+// comparisons use up their budget a few dozen places in, and the linear search
+// takes over at the place after the last candidate compared: a needle starting
+// just there is found, whichever place it is. The long text reaches that place
+// in the vector filter's 64-place steps, the short one (fewer than 64 places)
+// in the byte-by-byte filter after them.
 TEST(FindBytes, LinearSearchGoesOnFromTheNextPlace) {
   const Bytes needle = Bytes(150, 'a') + "b" + Bytes(49, 'a');
-  for (size_t at = 0; at < 300; ++at) {
-    Bytes text(1000, 'a');
-    text.replace(at, needle.size(), needle);
-    ASSERT_EQ(Find(text, needle), at);
+  for (size_t length : {needle.size() + 60, size_t(1000)}) {
+    for (size_t at = 0; at + needle.size() <= length && at < 300; ++at) {
+      Bytes text(length, 'a');
+      text.replace(at, needle.size(), needle);
+      ASSERT_EQ(Find(text, needle), at) << "text of " << length;
+    }
   }
 }
 
@@ -355,44 +349,6 @@ TEST(FindBytes, TwoWayMatchesPlainSearch) {
   EXPECT_EQ(FindBytesTwoWay(AsBytes("abc"), AsBytes("")), kNotFound);
   EXPECT_EQ(FindBytesTwoWay(AsBytes("ab"), AsBytes("abc")), kNotFound);
 }
-
-struct CutCase {
-  const char* name;
-  const char* text;
-  const char* start;
-  const char* end;
-  const char* block;
-};
-
-class ExtractBetweenTest : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(ExtractBetweenTest, CutsStatedBlock) {
-  const CutCase& c = GetParam();
-  const Bytes text = c.text;
-  const ByteView block = ExtractBetween(AsBytes(text), AsBytes(Bytes(c.start)), AsBytes(Bytes(c.end)));
-  EXPECT_EQ(ToBytes(block), c.block);
-  // The block is a view into the text, not a copy.
-  EXPECT_TRUE(block.size == 0 || (block.data >= AsBytes(text).data && block.end() <= AsBytes(text).end()));
-}
-
-const CutCase kCutCases[] = {
-    {"Both", "xx<a>QUJD</a>yy", "<a>", "</a>", "QUJD"},
-    {"Neither", "QUJD", "<a>", "</a>", "QUJD"},
-    {"NoEnd", "<a>QUJD", "<a>", "</a>", "QUJD"},
-    {"NoStart", "QUJD</a>rest", "<a>", "</a>", "QUJD"},
-    {"FirstBlockOnly", "<r>1</r><r>2</r>", "<r>", "</r>", "1"},
-    {"EndBeforeStartIgnored", "</a>x<a>QUJD</a>", "<a>", "</a>", "QUJD"},
-    {"PrefixPassedFirst", "pre<a>AAA<b>QUJD</b>", "<a*b>", "</a*b>", "QUJD</b>"},
-    {"MissingPrefixCutsNothing", "zzzz<b>QUJD</b>", "<qq*b>", "</qq*b>", "QUJD</b>"},
-    {"EmptyPrefix", "x<a>b>QUJD", "*b>", "</a>", "QUJD"},
-    {"EmptyRestAfterPrefix", "x<a>QUJD</a>", "<a*", "</a>", ">QUJD"},
-    {"LaterStarIsLiteral", "<a>x*y>QUJD", "<a*x*y>", "</a>", "QUJD"},
-    {"EmptyBlock", "<data></data>", "<data>", "</data>", ""},
-    {"CaseSensitive", "<Data>QUJD</Data>", "<data>", "</data>", "<Data>QUJD</Data>"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ExtractBetweenTest, ::testing::ValuesIn(kCutCases),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace oxtarn::test

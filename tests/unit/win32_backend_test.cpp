@@ -7,18 +7,31 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/engine.h"
+#include "common/fault.h"
 #include "fileio/backend.h"
 #include "plugin/export.h"
-#include "reference/whole_file.h"
 #include "support.h"
 
 namespace oxtarn::test {
 namespace {
 
+void Collect(void* context, const uint8_t* bytes, size_t size, uint64_t /*at*/, bool inBlock) {
+  if (!inBlock) static_cast<Bytes*>(context)->append(reinterpret_cast<const char*>(bytes), size);
+}
+
+// Every byte the engine reads of a name: an extraction that writes nothing
+// and reads to the end, for a tag the text does not hold.
 Bytes ReadName(const HostString& name) {
-  ByteBuffer text;
-  ReadFileToString(AsHost(name), text);
-  return ToBytes(text.view());
+  ExtractOptions options;
+  options.dryRun = true;
+  options.readToEnd = true;
+  Bytes seen;
+  options.observe = Collect;
+  options.observeContext = &seen;
+  ExtractReport report;
+  ExtractStream(AsHost(name), AsHost(Host("no such tag")), AsHost(Host("unused")), options, report);
+  return seen;
 }
 
 HANDLE OpenRaw(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
@@ -50,13 +63,17 @@ TEST(Win32Backend, ModeWordsCarryShareModes) {
   EXPECT_NE(second, kInvalidFileHandle) << "a second shared reader";
   EXPECT_EQ(OpenFileWithMode(AsHost(name), ModeWriteCreate), kInvalidFileHandle)
       << "a writer while readers hold the file";
-  EXPECT_TRUE(IsDiskFile(first));
-  EXPECT_EQ(QueryFileSize(first), 10u);
-  EXPECT_EQ(SeekFile(first, -3, kSeekEnd), 7u);
+  FileIdentity identity;
+  EXPECT_TRUE(IdentifyFile(first, identity) && identity.regular);
+  EXPECT_EQ(identity.size, 10u);
+  EXPECT_TRUE(SeekFileTo(first, 7));
   char tail[8] = {};
-  EXPECT_EQ(ReadBuffer(first, tail, sizeof tail), 3u);
+  uint32_t got = 0;
+  EXPECT_TRUE(ReadChunk(first, tail, sizeof tail - 1, got));
+  EXPECT_EQ(got, 3u);
   EXPECT_STREQ(tail, "789");
-  EXPECT_EQ(ReadBuffer(first, tail, sizeof tail), 0u) << "at the end";
+  EXPECT_TRUE(ReadChunk(first, tail, sizeof tail - 1, got));
+  EXPECT_EQ(got, 0u) << "at the end";
   EXPECT_TRUE(CloseFileHandle(first));
   if (second != kInvalidFileHandle) {
     EXPECT_TRUE(CloseFileHandle(second));
@@ -69,21 +86,144 @@ TEST(Win32Backend, ModeWordsCarryShareModes) {
   EXPECT_EQ(WriteBuffer(writer, "ab", 2), 2u);
   EXPECT_TRUE(CloseFileHandle(writer));
   EXPECT_EQ(ReadFile(dir / "f"), "ab");
-
-  DeleteFileByName(AsHost(name));
-  EXPECT_FALSE(Exists(dir / "f"));
 }
 
-TEST(Win32Backend, OutputHeldOpenElsewhereIsNotWritten) {
+// An output another program holds open, sharing everything, is replaced
+// whole or kept as it was, and nothing is left beside it.
+TEST(Win32Backend, OutputHeldOpenElsewhereIsReplacedWholeOrKept) {
   ScratchDir dir;
+  WriteFile(dir / "in.txt", "<data>QUJD</data>");
   WriteFile(dir / "out.bin", "old");
-  // Even a holder that shares everything keeps an unshared open out.
   const HANDLE holder = OpenRaw(dir / "out.bin", GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(WriteStringToFile(AsHost(Host(dir / "out.bin")), AsBytes(Bytes("new"))));
+  HostStack stack;
+  stack.Push(Host("|" + (dir / "in.txt") + "|data|" + (dir / "out.bin") + "|"));
+  Oxtarn(nullptr, stack.stringSize(), nullptr, stack.cell(), nullptr);
   CloseHandle(holder);
-  EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+  const Bytes after = ReadFile(dir / "out.bin");
+  EXPECT_TRUE(after == "old" || after == "ABC") << after;
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.txt", "out.bin"}));
+}
+
+// --- putting an output in place ---
+
+// Begins "new bytes" as an output replacing `path`, written but not committed.
+void BeginNew(const std::string& path, PendingOutput& out) {
+  ASSERT_TRUE(BeginOutputFile(AsHost(Host(path)), out));
+  ASSERT_EQ(WriteBuffer(out.handle, "new bytes", 9), 9u);
+}
+
+// Every failure between the last write and the rename (the flush, the delete
+// mark's clearing, the close, the rename), each through the real call where
+// the call can run and still fail: the commit fails, the old file stays, no
+// temporary file is left.
+TEST(Win32Commit, EveryFailingStepKeepsTheOldOutput) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  PendingOutput clean;
+  BeginNew(out, clean);
+  FailPlatformCall(0);
+  ASSERT_TRUE(CommitOutputFile(clean));
+  const uint64_t steps = g_platformFaults.calls;
+  EXPECT_EQ(ReadFile(out), "new bytes");
+  EXPECT_GE(steps, 4u) << "flush, delete mark, close and rename each count, as do allocations";
+  for (uint64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n) + " of " + std::to_string(steps) + " fails");
+    WriteFile(out, "old");
+    PendingOutput pending;
+    BeginNew(out, pending);
+    FailPlatformCall(n);
+    EXPECT_FALSE(CommitOutputFile(pending));
+    FailPlatformCall(0);
+    const uint32_t error = LastSystemError();
+    EXPECT_TRUE(error == ERROR_IO_DEVICE || error == ERROR_NOT_ENOUGH_MEMORY)
+        << "the failing step's own error";
+    EXPECT_FALSE(pending.inUse);
+    EXPECT_EQ(ReadFile(out), "old");
+    EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"})) << "a temporary file left behind";
+  }
+}
+
+// A rename the system refuses: the name became a folder after the output was
+// begun. Refused at once (a folder is not a file in use), the folder
+// untouched, the temporary file gone.
+TEST(Win32Commit, RenameOntoAFolderFails) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  PendingOutput pending;
+  BeginNew(out, pending);
+  ASSERT_TRUE(DeleteFileA(out.c_str()));
+  ASSERT_TRUE(CreateDirectoryA(out.c_str(), nullptr));
+  EXPECT_FALSE(CommitOutputFile(pending));
+  EXPECT_FALSE(pending.inUse);
+  EXPECT_FALSE(pending.readOnly);
+  EXPECT_TRUE(std::filesystem::is_directory(out));
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
+}
+
+// A read-only output is refused, whether it was read-only from the start or
+// became so while the new file was written.
+TEST(Win32Commit, ReadOnlyOutputIsRefused) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
+  PendingOutput refused;
+  EXPECT_FALSE(BeginOutputFile(AsHost(Host(out)), refused));
+  EXPECT_TRUE(refused.readOnly);
+
+  ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL));
+  PendingOutput pending;
+  BeginNew(out, pending);
+  ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(CommitOutputFile(pending));
+  EXPECT_TRUE(pending.readOnly);
+  EXPECT_FALSE(pending.inUse);
+  EXPECT_EQ(GetFileAttributesA(out.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD(FILE_ATTRIBUTE_READONLY));
+  SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFile(out), "old");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
+}
+
+// What users see of the old file passes to the new one; archive is set, as
+// for any changed file.
+TEST(Win32Commit, ReplacedFileKeepsItsAttributes) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_EQ(GetFileAttributesA(out.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+      << "this file system keeps no attributes";
+  PendingOutput pending;
+  BeginNew(out, pending);
+  ASSERT_TRUE(CommitOutputFile(pending));
+  EXPECT_EQ(ReadFile(out), "new bytes");
+  EXPECT_EQ(GetFileAttributesA(out.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY),
+            DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Held open by another program without delete sharing, past the retries:
+// in use, the old bytes kept, no temporary file.
+TEST(Win32Commit, OutputHeldOpenIsInUse) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  PendingOutput pending;
+  BeginNew(out, pending);
+  const HANDLE holder = OpenRaw(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CommitOutputFile(pending));
+  CloseHandle(holder);
+  EXPECT_TRUE(pending.inUse);
+  EXPECT_FALSE(pending.atReboot);
+  EXPECT_EQ(ReadFile(out), "old");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
 }
 
 // --- a process killed while it writes an output ---
@@ -202,7 +342,8 @@ TEST(Win32Backend, ConsoleNameReadsPipeToItsEnd) {
     HANDLE readEnd = nullptr;
     PipeFeed feed{nullptr, RandomBytes(3, size)};
     ASSERT_TRUE(CreatePipe(&readEnd, &feed.writeEnd, nullptr, 4096));
-    EXPECT_FALSE(IsDiskFile(reinterpret_cast<FileHandle>(readEnd)));
+    FileIdentity identity;
+    EXPECT_TRUE(IdentifyFile(reinterpret_cast<FileHandle>(readEnd), identity) && !identity.regular);
     const HANDLE thread = CreateThread(nullptr, 0, FeedPipe, &feed, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     {

@@ -4,6 +4,8 @@
 // generous deadline and reports what it saw last when that passes.
 //
 //   watch CAPTION status TEXT      wait until the status line reads TEXT
+//   watch CAPTION percent N        wait until it ends with a percentage of at
+//                                  least N, then print it
 //   watch CAPTION details LAST     wait until the details list's last line is
 //                                  LAST, then print every line
 //   watch CAPTION show             print the status line and the details list
@@ -142,7 +144,7 @@ bool WaitFor(const std::wstring& caption, Installer& installer, Check check) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: watch CAPTION status TEXT | details LAST | show | close\n");
+    std::fprintf(stderr, "usage: watch CAPTION status TEXT | percent N | details LAST | show | close\n");
     return 2;
   }
   const std::wstring caption = Wide(argv[1]);
@@ -156,6 +158,19 @@ int main(int argc, char** argv) {
       return seen == want;
     });
     if (!ok) std::fprintf(stderr, "watch: the status line still reads \"%s\"\n", Utf8(seen).c_str());
+    return ok ? 0 : 1;
+  }
+  if (command == "percent") {
+    // A status line ending in "N%" with N at least `want`: for a screenshot
+    // mid-way through a disk file.
+    const int least = _wtoi(want.c_str());
+    const bool ok = WaitFor(caption, installer, [&](const Installer& i) {
+      seen = StatusLine(i);
+      const size_t digits = seen.find_last_not_of(L"0123456789", seen.size() < 2 ? 0 : seen.size() - 2);
+      return seen.size() > 1 && seen.back() == L'%' && digits + 2 < seen.size() &&
+             _wtoi(seen.c_str() + digits + 1) >= least;
+    });
+    Print(seen);
     return ok ? 0 : 1;
   }
   if (command == "details") {

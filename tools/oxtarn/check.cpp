@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
+#include "digest_hex.h"
 #include "engine/engine.h"
 #include "engine/markers.h"
 #include "engine/messages.h"
-#include "engine_words.h"
+#include "engine_failure.h"
+#include "fileio/name.h"
 #include "files.h"
 #include "text/sha256.h"
 
@@ -73,14 +76,17 @@ void Warn(const std::string& text) { std::printf("warning: %s\n", text.c_str());
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// What check reads in the input around the block, byte by byte as the engine
-// passes it the chunks it reads: the byte order mark, XML comments (whether
-// the start marker sits in one), and a start tag written with a space or
-// attributes. It keeps only the last few bytes, whatever the input's size.
+// What check reads in the input before the block, as the engine passes it the
+// chunks it reads: the byte order mark, XML comments (whether the start marker
+// sits in one), and a start tag written with a space or attributes. Only the
+// bytes that can end one of these ("-", ">", white space) are looked at, each
+// against the bytes before it; the last few bytes of a chunk are carried over
+// to the next. Once the start marker is seen nothing later matters, so the
+// block and what follows it cost nothing.
 struct Observer {
   std::string marker;   // "<TAG>"
   std::string opening;  // "<TAG"
-  std::string recent;   // the last bytes seen, at most kRecent more than the marker
+  std::string tail;     // the last bytes of the chunks seen so far
   uint64_t nextAt = 0;  // a "*" tag passes a disk file twice: the second pass is not seen again
   uint8_t first[3] = {};
   size_t firstSeen = 0;
@@ -93,34 +99,46 @@ struct Observer {
   bool spacedOpen = false;  // between the white space and its ">"
   bool spacedAttributes = false;
 
-  static constexpr size_t kRecent = 16;
-
-  bool Ends(const std::string& text) const {
-    return recent.size() >= text.size() &&
-           recent.compare(recent.size() - text.size(), text.size(), text) == 0;
+  // Whether the bytes up to and including bytes[end - 1] end with `text`;
+  // those before the chunk come from `tail`.
+  bool EndsAt(const uint8_t* bytes, size_t end, const std::string& text) const {
+    const size_t n = text.size();
+    if (end >= n) return std::equal(text.begin(), text.end(), bytes + end - n);
+    const size_t fromTail = n - end;
+    if (tail.size() < fromTail) return false;
+    return tail.compare(tail.size() - fromTail, fromTail, text, 0, fromTail) == 0 &&
+           std::equal(text.begin() + static_cast<std::ptrdiff_t>(fromTail), text.end(), bytes);
   }
 
-  void Byte(uint8_t b, uint64_t at) {
-    if (firstSeen < 3 && at == firstSeen) first[firstSeen++] = b;
-    if (spacedOpen) {
-      if (b == '>' || b == '<') spacedOpen = false;
-      if (b == '<') spacedAt = kNoPosition;
-      if (!IsSpace(b) && b != '>' && b != '<') spacedAttributes = true;
-    } else if (spacedAt == kNoPosition && !inComment && IsSpace(b) && Ends(opening)) {
-      spacedAt = at - opening.size();
-      spacedOpen = true;
+  void Scan(const uint8_t* bytes, size_t size, uint64_t at) {
+    for (size_t i = 0; i < size && markerAt == kNoPosition; ++i) {
+      const uint8_t b = bytes[i];
+      if (!spacedOpen && b != '-' && b != '>' && !IsSpace(b)) continue;
+      if (spacedOpen) {
+        if (b == '>' || b == '<') spacedOpen = false;
+        if (b == '<') spacedAt = kNoPosition;
+        if (!IsSpace(b) && b != '>' && b != '<') spacedAttributes = true;
+      } else if (spacedAt == kNoPosition && !inComment && IsSpace(b) && EndsAt(bytes, i, opening)) {
+        spacedAt = at + i - opening.size();
+        spacedOpen = true;
+      }
+      if (inComment && b == '>' && EndsAt(bytes, i + 1, "-->")) {
+        inComment = false;
+      } else if (!inComment && b == '-' && EndsAt(bytes, i + 1, "<!--")) {
+        inComment = true;
+        commentAt = at + i - 3;
+      }
+      if (b == '>' && EndsAt(bytes, i + 1, marker)) {
+        markerAt = at + i + 1 - marker.size();
+        if (inComment) markerCommentAt = commentAt;
+      }
     }
-    recent.push_back(static_cast<char>(b));
-    if (recent.size() > marker.size() + kRecent) recent.erase(0, recent.size() - marker.size());
-    if (inComment && Ends("-->")) {
-      inComment = false;
-    } else if (!inComment && Ends("<!--")) {
-      inComment = true;
-      commentAt = at - 3;
-    }
-    if (markerAt == kNoPosition && Ends(marker)) {
-      markerAt = at + 1 - marker.size();
-      if (inComment) markerCommentAt = commentAt;
+    const size_t keep = marker.size() + 4;
+    if (size >= keep) {
+      tail.assign(reinterpret_cast<const char*>(bytes + size - keep), keep);
+    } else {
+      tail.append(reinterpret_cast<const char*>(bytes), size);
+      if (tail.size() > keep) tail.erase(0, tail.size() - keep);
     }
   }
 
@@ -128,7 +146,10 @@ struct Observer {
     auto& self = *static_cast<Observer*>(context);
     if (inBlock || at + size <= self.nextAt) return;
     const size_t seen = at < self.nextAt ? static_cast<size_t>(self.nextAt - at) : 0;
-    for (size_t i = seen; i < size; ++i) self.Byte(bytes[i], at + i);
+    for (size_t i = seen; i < size && self.firstSeen < 3 && at + i == self.firstSeen; ++i) {
+      self.first[self.firstSeen++] = bytes[i];
+    }
+    if (self.markerAt == kNoPosition) self.Scan(bytes + seen, size - seen, at + seen);
     self.nextAt = at + size;
   }
 
@@ -279,7 +300,8 @@ int Check(const std::string& input, const std::string& tag, bool xml, const uint
       std::fprintf(stderr, "oxtarn: %s\n", DescribeFailure(options, r, input, tag, "").c_str());
       return kCheckRefused;
   }
-  std::printf("input:        %s, %s\n", ShownInput(input).c_str(), Bytes(r.inputSize).c_str());
+  std::printf("input:        %s, %s\n", Shown(IsStandardInputName(AsHost(input)) ? "-" : input).c_str(),
+              Bytes(r.inputSize).c_str());
   std::printf("start marker: %s %s\n", Quote(start.view()).c_str(), Where(r.startAt).c_str());
   int warnings = 0;
   if (r.result == ExtractResult::kNoStartMarker) {
@@ -312,14 +334,15 @@ int Check(const std::string& input, const std::string& tag, bool xml, const uint
 enum OptionId { kSha256, kXml };
 
 constexpr KnownOption kOptions[] = {{kSha256, true, {"--sha256"}}, {kXml, false, {"--xml"}}};
+constexpr CommandSyntax kSyntax{"check", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
 
 }  // namespace
 
 int RunCheck(const Arguments& args) {
   std::vector<GivenOption> given;
   std::vector<std::string> values;
-  int stop = ParseArguments(args, "check", kUsage, kHelp, kOptions, 2, given, values);
-  if (stop < 0) stop = CheckNames(values, 2, "check", kUsage);
+  int stop = ParseArguments(args, kSyntax, given, values);
+  if (stop < 0) stop = CheckNames(values, 2, kSyntax);
   if (stop >= 0) return stop;
   uint8_t expected[kSha256Size];
   bool haveExpected = false, xml = false;

@@ -17,7 +17,7 @@ bool IsDash(const std::string& name);
 // Switches a standard stream to binary mode (no CR LF translation on Windows).
 void SetBinaryMode(std::FILE* stream);
 
-// How a name appears in a message: quoted, or "standard input".
+// How a name appears in a message: quoted, or "standard input" for "-".
 std::string Shown(const std::string& name);
 
 // The whole content of a file or of standard input ("-"). False with `reason`

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 #include "plugin/export.h"
@@ -54,7 +55,9 @@ constexpr char kCallHelp[] =
     "\n"
     "Pushes the request on an installer's string stack and calls the plug-in\n"
     "function, exactly as an installer's `oxtarn::Oxtarn` call does. Like the\n"
-    "plug-in it reports nothing and always exits 0; `oxtarn extract` reports.\n";
+    "plug-in it reports nothing and always exits 0; `oxtarn extract` reports.\n"
+    "It warns on standard error only when the request lacks a \"|\" (most often the\n"
+    "closing one), which leaves the plug-in without an output name.\n";
 
 // Builds a one-entry stack as an installer would (the entry is released by the
 // plug-in) and calls it.
@@ -73,6 +76,20 @@ int Call(const char* request) {
 }
 
 int RunCall(const Arguments& args);
+
+// The plug-in takes a field only when a "|" follows it, so a request without
+// its closing "|" has no output name and writes nothing, silently. The
+// command says so, on standard error; the call itself stays as the plug-in's.
+void WarnOfShortRequest(const std::string& request) {
+  size_t separators = 0;
+  for (char c : request) separators += c == '|';
+  if (separators >= 4) return;
+  std::fprintf(stderr,
+               "oxtarn call: warning: the request holds %s \"|\" of the 4 in \"|INPUT|TAG|OUTPUT|\"%s: "
+               "the plug-in finds no output name and writes nothing\n",
+               std::to_string(separators).c_str(),
+               request.empty() || request.back() != '|' ? " (the closing \"|\" is missing)" : "");
+}
 
 // `oxtarn help [COMMAND]`: the same text as `oxtarn COMMAND --help`.
 int RunHelp(const Arguments& args) {
@@ -95,6 +112,7 @@ int RunCall(const Arguments& args) {
     return kExitOk;
   }
   if (args.size() != 1) return UsageError("call", "expects one request", kCallUsage);
+  WarnOfShortRequest(args[0]);
   return Call(args[0].c_str());
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
-#include "engine_words.h"
+#include "digest_hex.h"
 #include "files.h"
 #include "text/sha256.h"
 #include "text/utf16_input.h"
@@ -17,13 +18,15 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf] "
-    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE]";
+    "usage: oxtarn pack [-t TAG]... [--url-safe] [-w N] [--lf] "
+    "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE...]";
 
 constexpr char kHelp[] =
     "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf]\n"
     "                   [--into TEXT_FILE [--before TEXT] | --append TEXT_FILE]\n"
     "                   [-o OUT] [-q] [FILE]\n"
+    "       oxtarn pack --into TEXT_FILE [--before TEXT] -t TAG -t TAG... [options]\n"
+    "                   FILE FILE...\n"
     "\n"
     "Writes FILE (\"-\" or none: standard input) as a block the plug-in extracts:\n"
     "  <TAG>\n"
@@ -56,12 +59,15 @@ constexpr char kHelp[] =
     "                 UTF-16, its byte order and mark kept.\n"
     "  --before TEXT  with --into: put the block before the first TEXT in\n"
     "                 TEXT_FILE (such as \"</config>\"), starting a line of its\n"
-    "                 own, indented like TEXT's line. When only spaces and tabs\n"
+    "                 own, indented one level deeper than TEXT's line (by a tab,\n"
+    "                 or the file's smallest indent in spaces; two spaces when\n"
+    "                 it has none). When only spaces and tabs\n"
     "                 come before TEXT on its line, the block goes before that\n"
     "                 line; otherwise the line is broken before TEXT. When\n"
     "                 TEXT_FILE does not hold TEXT, nothing is written. Without\n"
     "                 --before, an XML TEXT_FILE whose root element is closed at\n"
-    "                 its end is refused: the block would follow the root.\n"
+    "                 its end (\"</config>\" or \"<config/>\") is refused: the block\n"
+    "                 would follow the root.\n"
     "  --append TEXT_FILE\n"
     "                 the same as --into TEXT_FILE without --before\n"
     "  -o, --output OUT\n"
@@ -70,9 +76,18 @@ constexpr char kHelp[] =
     "  -q, --quiet    do not print the sha256 line\n"
     "  -h, --help     show this help\n"
     "\n"
+    "A short option's value may follow it in the same word, as base64's does\n"
+    "(-w0, -tdata); a long option's after \"=\" (--wrap=0). pack only encodes:\n"
+    "oxtarn extract decodes.\n"
+    "\n"
     "Once the block is written, prints \"sha256: HEX\" on standard error: the digest\n"
     "of FILE, which the block decodes to (for extract --sha256 and the installer's\n"
-    "checked extraction).\n";
+    "checked extraction).\n"
+    "\n"
+    "Several FILEs go into one text in one step, with --into or --append: each\n"
+    "FILE as a block of its own, tagged by the -t in the same place (the first\n"
+    "-t for the first FILE, and so on), one after another where a single block\n"
+    "would go; the text is written once. Then one line \"sha256 TAG: HEX\" a block.\n";
 
 constexpr char kDefaultTag[] = "data";
 constexpr size_t kDefaultWidth = 76;
@@ -102,6 +117,8 @@ struct PackOptions {
   std::string output;
   std::string file;
   bool quiet = false;
+  // Several FILEs packed into one text: each with the -t in its place.
+  std::vector<std::string> tags, files;
 };
 
 // The first byte a tag may not hold, or 0. A "|" cannot travel in a request,
@@ -163,12 +180,30 @@ constexpr KnownOption kOptions[] = {
     {kQuiet, false, {"-q", "--quiet"}},
 };
 
+// base64's options for decoding: pack only encodes.
+constexpr RefusedOption kRefused[] = {
+    {"-d", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"--decode", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"-D", "pack only encodes: to decode, use oxtarn extract INPUT TAG OUTPUT"},
+    {"-i", "pack only encodes; extract --lenient skips what is not Base64"},
+    {"--ignore-garbage", "pack only encodes; extract --lenient skips what is not Base64"},
+};
+
+constexpr CommandSyntax kSyntax{"pack",
+                                kUsage,
+                                kHelp,
+                                kOptions,
+                                sizeof kOptions / sizeof *kOptions,
+                                kRefused,
+                                sizeof kRefused / sizeof *kRefused};
+
 // Applies one option; returns "" or what is wrong with it.
 std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   const std::string& value = option.value;
   switch (option.id) {
     case kTag:
       options.tag = value;
+      options.tags.push_back(value);
       return TagProblem(value);
     case kWidth:
       return ParseWidth(value, options.width)
@@ -201,9 +236,28 @@ std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   }
 }
 
+// Several FILEs: into a text, each with its own tag, none read from standard
+// input; returns "" or the problem.
+std::string SeveralFilesProblem(PackOptions& options, const std::vector<std::string>& files) {
+  if (options.textOption.empty()) return "several FILEs go with --into or --append";
+  if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
+  if (options.tags.size() != files.size()) return "each FILE takes its own -t TAG, in the same order";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (IsDash(files[i])) return "with several FILEs none can be standard input";
+    for (size_t j = 0; j < i; ++j) {
+      if (options.tags[j] == options.tags[i]) return "two FILEs have the tag \"" + options.tags[i] + "\"";
+    }
+  }
+  options.files = files;
+  options.file = files[0];
+  options.tag = options.tags[0];
+  options.placement = options.haveBefore ? Placement::kBefore : Placement::kAtEnd;
+  return "";
+}
+
 // Checks that the options go together; returns "" or the problem.
 std::string CombinationProblem(PackOptions& options, const std::vector<std::string>& files) {
-  if (files.size() > 1) return "takes one FILE";
+  if (files.size() > 1) return SeveralFilesProblem(options, files);
   options.file = files.empty() ? "-" : files[0];  // as base64 does: standard input
   if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
   if (!options.textOption.empty()) {
@@ -215,12 +269,12 @@ std::string CombinationProblem(PackOptions& options, const std::vector<std::stri
   return "";
 }
 
-// Parses the arguments; returns -1 to go on, or the exit code to stop with.
-int ParseArguments(const Arguments& args, PackOptions& options) {
+// Parses the arguments into `options`; returns -1 to go on, or the exit code
+// to stop with.
+int ReadPackOptions(const Arguments& args, PackOptions& options) {
   std::vector<GivenOption> given;
   std::vector<std::string> files;
-  const int stop = oxtarn::tool::ParseArguments(args, "pack", kUsage, kHelp, kOptions,
-                                                sizeof kOptions / sizeof *kOptions, given, files);
+  const int stop = ParseArguments(args, kSyntax, given, files);
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     const std::string problem = ApplyOption(option, options);
@@ -319,9 +373,27 @@ std::string LineBreakOf(const std::string& text) {
   return end != std::string::npos && (end == 0 || text[end - 1] != '\r') ? "\n" : "\r\n";
 }
 
+// One level of indentation in `text`: a tab when its lines are indented with
+// tabs, else its smallest indent in spaces; two spaces when it has none.
+std::string IndentStep(const std::string& text) {
+  size_t smallest = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t lineEnd = text.find('\n', start);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    if (text[start] == '\t') return "\t";
+    size_t spaces = 0;
+    while (start + spaces < lineEnd && text[start + spaces] == ' ') ++spaces;
+    const bool blankLine = start + spaces == lineEnd || text[start + spaces] == '\r';
+    if (spaces > 0 && !blankLine && (smallest == 0 || spaces < smallest)) smallest = spaces;
+    start = lineEnd + 1;
+  }
+  return std::string(smallest == 0 ? 2 : smallest, ' ');
+}
+
 // Cuts `text` where the block goes before the first `marker`, so that the
-// block starts a line: before the line when only blanks come before the
-// marker on it, else with a break put in before the marker.
+// block starts a line, one level deeper than the marker's line (the block is
+// a child of the element the marker closes): before the line when only blanks
+// come before the marker on it, else with a break put in before the marker.
 bool CutBefore(const std::string& text, const std::string& marker, Surroundings& s) {
   const size_t at = text.find(marker);
   if (at == std::string::npos) return false;
@@ -329,7 +401,7 @@ bool CutBefore(const std::string& text, const std::string& marker, Surroundings&
   const size_t lineStart = previousEnd == std::string::npos ? 0 : previousEnd + 1;
   const size_t firstNonBlank = text.find_first_not_of(" \t", lineStart);
   const bool blanksOnly = firstNonBlank >= at;
-  s.indent = text.substr(lineStart, (blanksOnly ? at : firstNonBlank) - lineStart);
+  s.indent = text.substr(lineStart, (blanksOnly ? at : firstNonBlank) - lineStart) + IndentStep(text);
   const size_t cut = blanksOnly ? lineStart : at;
   s.before = text.substr(0, cut);
   if (!blanksOnly) s.before += s.lineBreak;
@@ -340,14 +412,21 @@ bool CutBefore(const std::string& text, const std::string& marker, Surroundings&
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // For a text that looks like an XML document (it starts with "<", after a
-// byte order mark and white space) and ends, but for white space, with a
-// closing tag "</name>": that tag; else "".
+// byte order mark and white space) and ends, but for white space, with its
+// root element: a closing tag "</name>", or an empty-element tag "<name/>"
+// (only the root can end a document that way); that tag, else "".
 std::string ClosedRoot(const std::string& text) {
   size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (first < text.size() && IsBlank(text[first])) ++first;
   size_t end = text.size();
   while (end > first && IsBlank(text[end - 1])) --end;
   if (first >= end || text[first] != '<' || text[end - 1] != '>') return "";
+  if (end - first >= 2 && text[end - 2] == '/') {
+    const size_t open = text.rfind('<', end - 1);
+    if (open == std::string::npos || open < first || text[open + 1] == '!' || text[open + 1] == '?')
+      return "";
+    return text.substr(open, end - open);
+  }
   const size_t open = text.rfind("</", end - 1);
   if (open == std::string::npos || open < first) return "";
   for (size_t i = open + 2; i + 1 < end; ++i) {
@@ -373,6 +452,16 @@ void ReadAsUtf8(std::string& text, TextEncoding& encoding) {
   text = std::move(utf8);
 }
 
+// The advice for a block that would follow the root element `root`.
+std::string InsideRootAdvice(const std::string& root) {
+  if (root.compare(0, 2, "</") == 0) return "put it inside with --before \"" + root + "\"";
+  size_t nameEnd = 1;
+  while (nameEnd < root.size() && !IsBlank(root[nameEnd]) && root[nameEnd] != '/') ++nameEnd;
+  const std::string name = root.substr(1, nameEnd - 1);
+  return "write the root as <" + name + "></" + name + "> and put the block inside with --before \"</" +
+         name + ">\"";
+}
+
 // Reads the text the block goes into and cuts it; returns -1 to go on, or
 // the exit code to stop with.
 int Surround(const PackOptions& options, Surroundings& s) {
@@ -386,14 +475,17 @@ int Surround(const PackOptions& options, Surroundings& s) {
     return kExitFailed;
   }
   ReadAsUtf8(text, s.encoding);
-  const std::string startMarker = "<" + options.tag + ">";
-  const size_t earlier = text.find(startMarker);
-  if (earlier != std::string::npos) {
-    std::fprintf(stderr,
-                 "oxtarn: %s already holds \"%s\" at byte %s; the plug-in would cut that block, "
-                 "not the new one\n",
-                 Shown(options.textFile).c_str(), startMarker.c_str(), std::to_string(earlier).c_str());
-    return kExitFailed;
+  for (const std::string& tag :
+       options.files.empty() ? std::vector<std::string>{options.tag} : options.tags) {
+    const std::string startMarker = "<" + tag + ">";
+    const size_t earlier = text.find(startMarker);
+    if (earlier != std::string::npos) {
+      std::fprintf(stderr,
+                   "oxtarn: %s already holds \"%s\" at byte %s; the plug-in would cut that block, "
+                   "not the new one\n",
+                   Shown(options.textFile).c_str(), startMarker.c_str(), std::to_string(earlier).c_str());
+      return kExitFailed;
+    }
   }
   s.lineBreak = options.lineFeedOnly ? "\n" : LineBreakOf(text);
   if (options.placement == Placement::kBefore) {
@@ -408,8 +500,8 @@ int Surround(const PackOptions& options, Surroundings& s) {
   if (!root.empty()) {
     std::fprintf(stderr,
                  "oxtarn: %s is XML whose root element ends with \"%s\": a block after it would not be "
-                 "well-formed XML; put it inside with --before \"%s\"\n",
-                 Shown(options.textFile).c_str(), root.c_str(), root.c_str());
+                 "well-formed XML; %s\n",
+                 Shown(options.textFile).c_str(), root.c_str(), InsideRootAdvice(root).c_str());
     return kExitFailed;
   }
   s.before = std::move(text);
@@ -492,18 +584,53 @@ bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream&
   }
 }
 
+// Several FILEs into one text, one block after another, written once.
+int PackSeveral(const PackOptions& options) {
+  std::vector<InputStream> inputs(options.files.size());
+  std::string reason;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].Open(options.files[i], reason)) continue;
+    std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.files[i]).c_str(), reason.c_str());
+    return kExitFailed;
+  }
+  Surroundings text;
+  const int stopped = Surround(options, text);
+  if (stopped >= 0) return stopped;
+  const std::string target = options.haveOutput ? options.output : options.textFile;
+  OutputFile out;
+  if (!out.Open(target, reason)) {
+    std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
+                 IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
+    return kExitFailed;
+  }
+  Writer writer(out, target, text.encoding);
+  std::vector<std::string> digests;
+  bool written = writer.Put(text.before);
+  for (size_t i = 0; written && i < inputs.size(); ++i) {
+    PackOptions one = options;
+    one.tag = options.tags[i];
+    one.file = options.files[i];
+    Sha256 sha;
+    Sha256Init(sha);
+    written = PutBlock(one, text, inputs[i], writer, sha);
+    uint8_t digest[kSha256Size];
+    Sha256Final(sha, digest);
+    digests.push_back("sha256 " + one.tag + ": " + HexDigest(digest) + "\n");
+  }
+  if (!(written && writer.Put(text.after) && writer.Finish())) return kExitFailed;
+  for (const std::string& line : digests) {
+    if (!options.quiet) std::fputs(line.c_str(), stderr);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunPack(const Arguments& args) {
   PackOptions options;
-  const int stop = ParseArguments(args, options);
+  const int stop = ReadPackOptions(args, options);
   if (stop >= 0) return stop;
-  if (!IsXmlName(options.tag)) {
-    std::fprintf(stderr,
-                 "oxtarn: warning: the tag \"%s\" is not an XML name, so the block is not well-formed XML "
-                 "(no matter in a text that is not XML)\n",
-                 options.tag.c_str());
-  }
+  if (!options.files.empty()) return PackSeveral(options);
 
   InputStream in;
   std::string reason;
@@ -530,6 +657,13 @@ int RunPack(const Arguments& args) {
   const bool written = writer.Put(text.before) && PutBlock(options, text, in, writer, sha) &&
                        writer.Put(text.after) && writer.Finish();
   if (!written) return kExitFailed;
+  // Once written, so that a failure's message is the only thing said.
+  if (!IsXmlName(options.tag)) {
+    std::fprintf(stderr,
+                 "oxtarn: warning: the tag \"%s\" is not an XML name, so the block is not well-formed XML "
+                 "(no matter in a text that is not XML)\n",
+                 options.tag.c_str());
+  }
   // What the block decodes to, for ${OxtarnExtractChecked} or extract --sha256;
   // on standard error, since the block itself may go to standard output.
   uint8_t digest[kSha256Size];

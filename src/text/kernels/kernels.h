@@ -1,6 +1,6 @@
-// The vector decoder kernels, each in a file of its own built for its
-// instruction set. Only the dispatcher calls them, and only on a CPU that has
-// that instruction set.
+// The vector kernels (the Base64 decoder's and SHA-256's), each in a file of
+// its own built for its instruction set. Only the dispatchers call them, and
+// only on a CPU that has that instruction set.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,12 @@ Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out);
 
 // Must have run once before DecodeBulkSsse3 or DecodeBulkAvx2.
 void PrepareCompactShuffles();
+
+// SHA-256's 64 round constants (FIPS 180-4), shared with the portable code.
+extern const uint32_t kSha256RoundConstants[64];
+
+// Compresses `count` whole 64-byte blocks at `blocks` into `state` (A..H),
+// as the portable SHA-256 does, with the SHA extensions.
+void Sha256CompressShaNi(uint32_t state[8], const uint8_t* blocks, size_t count);
 
 }  // namespace oxtarn

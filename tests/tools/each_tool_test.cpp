@@ -1,0 +1,113 @@
+// Several payloads in one config, as an author makes and checks them: pack
+// --into with several files in one step, extract with several pairs and
+// --strip, and what each says when a part fails.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "support.h"
+
+namespace oxtarn::test {
+namespace {
+
+constexpr const char* kConfig = "<config>\r\n  <name>demo</name>\r\n</config>\r\n";
+
+struct Payloads {
+  explicit Payloads(const ScratchDir& folder) : dir(folder) {
+    WriteFile(dir / "app.bin", app);
+    WriteFile(dir / "cert.der", cert);
+    WriteFile(dir / "licence.txt", licence);
+    WriteFile(dir / "config.xml", kConfig);
+  }
+  // Three blocks packed into the config in one step.
+  ToolRun Pack() {
+    return RunTool(dir, {"pack", "--into", dir / "config.xml", "--before", "</config>", "-t", "app", "-t",
+                         "cert", "-t", "licence", dir / "app.bin", dir / "cert.der", dir / "licence.txt"});
+  }
+  const ScratchDir& dir;
+  Bytes app = RandomBytes(7, 1 << 20), cert = RandomBytes(8, 1234), licence = "free to use\n";
+};
+
+// The blocks sit one after another before </config>, each line one level
+// deeper than that line, each decoding to its file; one digest line each.
+TEST(EachTool, PacksSeveralFilesInOneStep) {
+  ScratchDir dir;
+  Payloads p(dir);
+  const ToolRun run = p.Pack();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "sha256 app: " + Sha256Hex(p.app) + "\nsha256 cert: " + Sha256Hex(p.cert) +
+                         "\nsha256 licence: " + Sha256Hex(p.licence) + "\n");
+  const Bytes text = ReadFile(dir / "config.xml");
+  const size_t app = text.find("<app>"), cert = text.find("<cert>"), licence = text.find("<licence>");
+  ASSERT_TRUE(app < cert && cert < licence && licence < text.find("</config>")) << text;
+  EXPECT_EQ(text.substr(licence),
+            "<licence>\r\n  " + EncodeBase64(p.licence, false, 76, "\r\n") + "  </licence>\r\n</config>\r\n");
+}
+
+TEST(EachTool, PackRefusesSeveralFilesItCannotPair) {
+  ScratchDir dir;
+  Payloads p(dir);
+  const std::vector<std::vector<std::string>> refused = {
+      {"pack", "-t", "a", "-t", "b", dir / "app.bin", dir / "cert.der"},  // no text to go into
+      {"pack", "--into", dir / "config.xml", "-t", "a", dir / "app.bin", dir / "cert.der"},
+      {"pack", "--into", dir / "config.xml", "-t", "a", "-t", "a", dir / "app.bin", dir / "cert.der"},
+      {"pack", "--into", dir / "config.xml", "-t", "a", "-t", "b", "-", dir / "cert.der"},
+  };
+  for (const auto& args : refused) EXPECT_EQ(RunTool(dir, args).status, 2) << args[1];
+  EXPECT_EQ(ReadFile(dir / "config.xml"), kConfig);
+}
+
+// The outputs, then the config without the blocks' content, markers kept.
+TEST(EachTool, ExtractsEveryPairAndStrips) {
+  ScratchDir dir;
+  Payloads p(dir);
+  ASSERT_EQ(p.Pack().status, 0);
+  const ToolRun run = RunTool(dir, {"extract", "--strip", dir / "config.xml", "licence", dir / "l.out", "app",
+                                    dir / "a.out", "cert", dir / "c.out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.out"), p.app);
+  EXPECT_EQ(ReadFile(dir / "c.out"), p.cert);
+  EXPECT_EQ(ReadFile(dir / "l.out"), p.licence);
+  EXPECT_EQ(ReadFile(dir / "config.xml"),
+            "<config>\r\n  <name>demo</name>\r\n  <app></app>\r\n  <cert></cert>\r\n  <licence></licence>\r\n"
+            "</config>\r\n");
+}
+
+// One damaged block: nothing replaced, the config as it was, the message
+// naming the block; usage errors exit 2.
+TEST(EachTool, OneBadBlockReplacesNothing) {
+  ScratchDir dir;
+  Payloads p(dir);
+  ASSERT_EQ(p.Pack().status, 0);
+  Bytes text = ReadFile(dir / "config.xml");
+  text.insert(text.find("</cert>"), "&amp;");
+  WriteFile(dir / "config.xml", text);
+  WriteFile(dir / "a.out", "old");
+  const ToolRun run =
+      RunTool(dir, {"extract", "--strip", dir / "config.xml", "app", dir / "a.out", "cert", dir / "c.out"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("oxtarn: damaged: an entity", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\"<cert>\""), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.out"), "old");
+  EXPECT_FALSE(Exists(dir / "c.out"));
+  EXPECT_EQ(ReadFile(dir / "config.xml"), text);
+
+  const std::vector<std::vector<std::string>> usage = {
+      {"extract", dir / "config.xml", "app", dir / "x", "cert"},
+      {"extract", dir / "config.xml", "app", dir / "x", "cert", dir / "x"},
+      {"extract", "--strip", dir / "config.xml", "app", dir / "config.xml"},
+      {"extract", "--strip", "-", "app", dir / "x"},
+      {"extract", dir / "config.xml", "app", dir / "x", "cert", "-"},
+      {"extract", "--sha256", Sha256Hex(p.app), dir / "config.xml", "app", dir / "x", "cert", dir / "y"},
+  };
+  for (const auto& args : usage) EXPECT_EQ(RunTool(dir, args).status, 2) << args.back();
+}
+
+}  // namespace
+}  // namespace oxtarn::test

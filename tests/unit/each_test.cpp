@@ -1,0 +1,471 @@
+// Several blocks of one input in one pass (ExtractEachStream, the engine, and
+// oxtarn::ExtractEach, the plug-in's call): each block to its output, the
+// input read once, all or none with old outputs in place, the input stripped
+// of the blocks' content, every platform call made to fail in turn, and the
+// installer's stack around the call.
+#include "plugin/each.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fault.h"
+#include "engine/extract_each.h"
+#include "support.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace oxtarn::test {
+namespace {
+
+constexpr const char* kOld = "old bytes, to be kept";
+
+struct Block {
+  std::string tag;
+  Bytes payload;
+};
+
+// The input: three blocks in the order c, a, b (over several chunks each),
+// with text between them, the first two one after another.
+struct Fixture {
+  explicit Fixture(const ScratchDir& folder) : dir(folder), in(folder / "config.xml") {
+    blocks = {{"c", RandomBytes(3, 70001)}, {"a", RandomBytes(1, 3)}, {"b", RandomBytes(2, 200000)}};
+    text = "<config>\n  <name>demo</name>\n";
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      text += "<" + b.tag + ">" + EncodeBase64(b.payload, i == 2, 76, "\r\n") + "</" + b.tag + ">";
+      if (i != 0) text += "\n  <!-- between -->\n";
+    }
+    text += "</config>\n";
+    for (const Block& b : blocks) outputs[b.tag] = folder / (b.tag + ".bin");
+  }
+
+  // The pairs in the order a, b, c: not the order of the blocks.
+  std::vector<EachPair> Pairs() {
+    names.clear();
+    for (const char* tag : {"a", "b", "c"}) names.push_back({Host(tag), Host(outputs[tag])});
+    std::vector<EachPair> pairs(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      pairs[i].tag = AsHost(names[i].first);
+      pairs[i].output = AsHost(names[i].second);
+    }
+    return pairs;
+  }
+
+  ExtractResult Run(std::vector<EachPair> pairs, EachOptions options, EachReport& report) {
+    const HostString input = Host(in);
+    return ExtractEachStream(AsHost(input), pairs.data(), pairs.size(), options, report);
+  }
+
+  void PlaceOld() {
+    WriteFile(in, text);
+    for (const auto& [tag, path] : outputs) WriteFile(path, kOld + tag);
+  }
+
+  // Every output holds its old bytes, the input is as written, and nothing
+  // else lies in the folder.
+  void ExpectUntouched() {
+    EXPECT_EQ(ReadFile(in), text);
+    for (const auto& [tag, path] : outputs) EXPECT_EQ(ReadFile(path), kOld + tag) << tag;
+    EXPECT_EQ(Listing(dir / "").size(), outputs.size() + 1);
+  }
+
+  Bytes Payload(const std::string& tag) const {
+    for (const Block& b : blocks) {
+      if (b.tag == tag) return b.payload;
+    }
+    return "";
+  }
+
+  // The input without the blocks' content, cut by plain string search.
+  Bytes Stripped() const {
+    Bytes out = text;
+    for (const Block& b : blocks) {
+      const size_t from = out.find("<" + b.tag + ">") + b.tag.size() + 2;
+      out.erase(from, out.find("</" + b.tag + ">", from) - from);
+    }
+    return out;
+  }
+
+  const ScratchDir& dir;
+  std::string in;
+  Bytes text;
+  std::vector<Block> blocks;
+  std::map<std::string, std::string> outputs;
+  std::vector<std::pair<HostString, HostString>> names;
+};
+
+struct Reads {
+  std::vector<uint64_t> done;
+  static void Count(void* context, uint64_t done, uint64_t /*size*/) {
+    static_cast<Reads*>(context)->done.push_back(done);
+  }
+};
+
+// Each block to its output, whatever the chunk size cuts through; the
+// progress hook sees the bytes read grow in one pass, never past the input.
+TEST(ExtractEachTest, EachBlockToItsOutputInOnePass) {
+  for (size_t chunk : {size_t(1), size_t(5), size_t(4096), kChunkSize}) {
+    ScratchDir dir;
+    Fixture f(dir);
+    f.PlaceOld();
+    Reads reads;
+    EachOptions options;
+    options.common.strict = true;
+    options.common.chunkSize = chunk;
+    options.common.progress = Reads::Count;
+    options.common.progressContext = &reads;
+    EachReport report;
+    ASSERT_EQ(f.Run(f.Pairs(), options, report), ExtractResult::kWritten) << chunk;
+    for (const Block& b : f.blocks) EXPECT_EQ(ReadFile(f.outputs[b.tag]), b.payload) << b.tag << " " << chunk;
+    ASSERT_FALSE(reads.done.empty());
+    for (size_t i = 1; i < reads.done.size(); ++i) ASSERT_GE(reads.done[i], reads.done[i - 1]) << chunk;
+    EXPECT_LE(reads.done.back(), f.text.size());
+    EXPECT_EQ(report.inputRead, reads.done.back());
+    EXPECT_EQ(ReadFile(f.in), f.text);
+    EXPECT_EQ(Listing(dir / "").size(), 4u);
+  }
+}
+
+// Standard input is read as a stream, in one pass: a pipe cannot be read
+// twice.
+#if !defined(_WIN32)
+TEST(ExtractEachTest, ReadsAPipeOnce) {
+  ScratchDir dir;
+  Fixture f(dir);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved = dup(0);
+  dup2(ends[0], 0);
+  close(ends[0]);
+  std::thread writer([&] {
+    for (size_t at = 0; at < f.text.size();) {
+      const ssize_t put = write(ends[1], f.text.data() + at, f.text.size() - at);
+      if (put <= 0) break;
+      at += static_cast<size_t>(put);
+    }
+    close(ends[1]);
+  });
+  std::vector<EachPair> pairs = f.Pairs();
+  EachReport report;
+  const HostString con = Host("CON");
+  const ExtractResult result =
+      ExtractEachStream(AsHost(con), pairs.data(), pairs.size(), EachOptions(), report);
+  writer.join();
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_EQ(result, ExtractResult::kWritten);
+  for (const Block& b : f.blocks) EXPECT_EQ(ReadFile(f.outputs[b.tag]), b.payload);
+  EXPECT_LE(report.inputRead, f.text.size());
+}
+#endif
+
+struct Damage {
+  const char* name;
+  const char* tag;  // the pair that fails
+  ExtractResult result;
+  const char* words;  // in the result line
+};
+
+// None is put in place unless all are good: a damaged last block, a wrong
+// digest on the second pair, a missing block, a block cut off at the end.
+TEST(ExtractEachTest, AllOrNone) {
+  const Damage cases[] = {
+      {"last block damaged", "b", ExtractResult::kNotWhole, "damaged: markup"},
+      {"digest wrong on the second pair", "b", ExtractResult::kDigestMismatch, "digest: "},
+      {"a block missing", "d", ExtractResult::kNoStartMarker, "no-block: no \"<d>\""},
+      {"no end marker", "b", ExtractResult::kNotWhole, "damaged: no \"</b>\""},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    ScratchDir dir;
+    Fixture f(dir);
+    const std::string name = d.name;
+    if (name == "last block damaged") f.text.insert(f.text.find("</b>") - 10, "<i/>");
+    if (name == "no end marker") f.text.erase(f.text.find("</b>"), 4);
+    f.PlaceOld();
+    std::vector<EachPair> pairs = f.Pairs();
+    HostString extraTag = Host("d"), extraOut = Host(dir / "d.bin");
+    if (name == "a block missing") pairs.push_back({AsHost(extraTag), AsHost(extraOut)});
+    if (name == "digest wrong on the second pair") {
+      pairs[1].checkDigest = true;
+      const std::string hex = Sha256Hex("x");
+      ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[1].digest));
+    }
+    EachOptions options;
+    options.common.strict = true;
+    options.strip = true;
+    EachReport report;
+    EXPECT_EQ(f.Run(pairs, options, report), d.result);
+    f.ExpectUntouched();
+    EXPECT_FALSE(Exists(dir / "d.bin"));
+    ASSERT_NE(report.failedPair, kNoPair);
+    EXPECT_EQ(report.failedPair, name == "a block missing" ? 3u : 1u);
+    HostChar line[1024];
+    const HostString input = Host(f.in);
+    const size_t n = DescribeEachFailure(options, report, AsHost(input), pairs.data(), line, 1024);
+    const std::string text(line, line + n);
+    EXPECT_NE(text.find(d.words), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("<") + d.tag + ">"), std::string::npos) << text;
+    EXPECT_EQ(report.committed, 0u);
+  }
+}
+
+// A digest given per pair is checked for that pair, and the right one passes.
+TEST(ExtractEachTest, DigestPerPair) {
+  ScratchDir dir;
+  Fixture f(dir);
+  f.PlaceOld();
+  std::vector<EachPair> pairs = f.Pairs();
+  const std::string hex = Sha256Hex(f.Payload("b"));
+  pairs[1].checkDigest = true;
+  ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[1].digest));
+  EachReport report;
+  EXPECT_EQ(f.Run(pairs, EachOptions(), report), ExtractResult::kWritten);
+  EXPECT_EQ(ReadFile(f.outputs["b"]), f.Payload("b"));
+}
+
+// /STRIP: the input keeps everything but the blocks' content, markers and
+// all, compared with a cut made by plain string search.
+TEST(ExtractEachTest, StripsTheInputAfterSuccess) {
+  for (size_t chunk : {size_t(3), kChunkSize}) {
+    ScratchDir dir;
+    Fixture f(dir);
+    f.PlaceOld();
+    EachOptions options;
+    options.common.strict = true;
+    options.common.chunkSize = chunk;
+    options.strip = true;
+    EachReport report;
+    ASSERT_EQ(f.Run(f.Pairs(), options, report), ExtractResult::kWritten);
+    EXPECT_EQ(ReadFile(f.in), f.Stripped());
+    EXPECT_NE(f.Stripped().find("<c></c><a></a>"), std::string::npos) << "the fixture's adjacent blocks";
+    for (const Block& b : f.blocks) EXPECT_EQ(ReadFile(f.outputs[b.tag]), b.payload);
+    EXPECT_EQ(Listing(dir / "").size(), 4u);
+  }
+}
+
+// Blocks are taken one after another: a block inside another's content is
+// that content. Strict refuses the outer block; lenient writes it and then
+// finds no inner block of its own.
+TEST(ExtractEachTest, ABlockInsideAnotherIsItsContent) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt";
+  WriteFile(in, "<a>QUJD<b>REVG</b>R0hJ</a><b>SktM</b>");
+  const HostString input = Host(in), a = Host("a"), b = Host("b"), outA = Host(dir / "a"),
+                   outB = Host(dir / "b");
+  const std::vector<EachPair> pairs = {{AsHost(a), AsHost(outA)}, {AsHost(b), AsHost(outB)}};
+  EachOptions options;
+  options.common.strict = true;
+  EachReport report;
+  EXPECT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), ExtractResult::kNotWhole);
+  EXPECT_EQ(report.failedPair, 0u);
+  options.common.strict = false;
+  EXPECT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), ExtractResult::kWritten);
+  EXPECT_EQ(ReadFile(dir / "b"), "JKL");
+}
+
+// Every platform call of a stripping run made to fail in turn: whatever
+// fails, no temporary file stays, no handle is left open, and each name holds
+// its old or its new bytes. Outputs are put in place in order, so those
+// before a failed swap are new and the report counts them; the stripped
+// input comes last.
+TEST(ExtractEachTest, EveryPlatformCallFailing) {
+  ScratchDir dir;
+  Fixture f(dir);
+  EachOptions options;
+  options.common.strict = true;
+  options.common.chunkSize = 64 << 10;
+  options.strip = true;
+  const size_t handles = OpenHandleCount();
+  bool sawPartWay = false;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    f.PlaceOld();
+    std::vector<EachPair> pairs = f.Pairs();
+    EachReport report;
+    FailPlatformCall(n);
+    const ExtractResult result = f.Run(pairs, options, report);
+    const bool failedSomewhere = g_platformFaults.calls >= n;
+    FailPlatformCall(0);
+    EXPECT_EQ(OpenHandleCount(), handles);
+    EXPECT_EQ(Listing(dir / "").size(), 4u);
+    const char* order[] = {"a", "b", "c"};
+    if (result == ExtractResult::kWritten) {
+      for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
+      EXPECT_EQ(ReadFile(f.in), f.Stripped());
+      if (!failedSomewhere) break;
+      continue;
+    }
+    if (report.committed > 0 && report.committed < 3) {
+      sawPartWay = true;
+      // The result names what is already in place, and what failed.
+      HostChar line[1024];
+      const HostString input = Host(f.in);
+      const std::string text(
+          line, line + DescribeEachFailure(options, report, AsHost(input), pairs.data(), line, 1024));
+      EXPECT_NE(text.find("; already replaced: \"" + f.outputs["a"] + "\""), std::string::npos) << text;
+      EXPECT_NE(text.find("\"<" + std::string(order[report.committed]) + ">\""), std::string::npos) << text;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      const Bytes expected = i < report.committed ? f.Payload(order[i]) : kOld + std::string(order[i]);
+      EXPECT_EQ(ReadFile(f.outputs[order[i]]), expected) << order[i];
+    }
+    EXPECT_EQ(ReadFile(f.in), f.text);
+    ASSERT_LT(n, 10000u);
+  }
+  EXPECT_TRUE(sawPartWay) << "no failure fell between two swaps";
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> pairs;  // tag, output
+  bool strip;
+  const char* input;
+  EachUsage usage;
+};
+
+TEST(ExtractEachTest, WordsRefusedBeforeAnythingIsRead) {
+  const UsageCase cases[] = {
+      {"fine", {{"a", "a.bin"}, {"b", "b.bin"}}, true, "in.txt", EachUsage::kNone},
+      {"no pairs", {}, false, "in.txt", EachUsage::kNoPairs},
+      {"one output twice", {{"a", "out.bin"}, {"b", "OUT.bin"}}, false, "in.txt", EachUsage::kSameOutput},
+      {"an output is the input",
+       {{"a", "a.bin"}, {"b", "in.txt"}},
+       false,
+       "in.txt",
+       EachUsage::kOutputIsInput},
+      {"one tag twice", {{"a", "a.bin"}, {"a", "b.bin"}}, false, "in.txt", EachUsage::kSameTag},
+      {"a star tag", {{"a*", "a.bin"}}, false, "in.txt", EachUsage::kStarTag},
+      {"an empty tag", {{"", "a.bin"}}, false, "in.txt", EachUsage::kEmptyTag},
+      {"stripping standard input", {{"a", "a.bin"}}, true, "con", EachUsage::kStripStandardInput},
+  };
+  for (const UsageCase& c : cases) {
+    std::vector<HostString> texts;
+    for (const auto& [tag, output] : c.pairs) {
+      texts.push_back(Host(tag));
+      texts.push_back(Host(output));
+    }
+    std::vector<EachPair> pairs(c.pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      pairs[i].tag = AsHost(texts[2 * i]);
+      pairs[i].output = AsHost(texts[2 * i + 1]);
+    }
+    const HostString input = Host(c.input);
+    size_t first = 0, second = 0;
+    EXPECT_EQ(CheckEachWords(AsHost(input), pairs.data(), pairs.size(), c.strip, first, second), c.usage)
+        << c.name;
+  }
+  std::vector<EachPair> many(kMaxEachPairs + 1);
+  size_t first = 0, second = 0;
+  EXPECT_EQ(CheckEachWords(HostText(), many.data(), many.size(), false, first, second),
+            EachUsage::kTooManyPairs);
+}
+
+// --- the plug-in's call, on an installer's stack ---
+
+class Installer {
+ public:
+  Installer() {
+    flags_.plugin_api_version = kPluginApiVersion242;
+    extra_.exec_flags = &flags_;
+  }
+  // The script's own value first, then the call's words, the first on top.
+  void Call(const std::vector<std::string>& words) {
+    stack_.Push(Host("script's own"));
+    for (auto w = words.rbegin(); w != words.rend(); ++w) stack_.Push(Host(*w));
+    ExtractEach(nullptr, stack_.stringSize(), nullptr, stack_.cell(), &extra_);
+  }
+  std::string Pop() {
+    HostStackEntry* top = *stack_.cell();
+    if (top == nullptr) return "<empty stack>";
+    Buffer<HostChar> text;
+    InitHostContext(nullptr, stack_.stringSize(), nullptr, stack_.cell());
+    PopHostString(text);
+    return std::string(text.data(), text.data() + text.size());
+  }
+  HostStack& stack() { return stack_; }
+  int errorFlag() const { return flags_.exec_error; }
+
+ private:
+  HostStack stack_;
+  ExecFlags flags_ = {};
+  ExtraParameters extra_ = {};
+};
+
+// What the call leaves on the stack: its result above the script's value, on
+// success and failure; without /END nothing of the script's is taken.
+TEST(ExtractEachExportTest, TheStackAroundTheCall) {
+  ScratchDir dir;
+  Fixture f(dir);
+  f.PlaceOld();
+  const std::string a = f.outputs["a"], b = f.outputs["b"], c = f.outputs["c"];
+  {
+    Installer installer;
+    installer.Call({"/STRIP", "/xml", "/REBOOTOK", f.in, "c", c, "/SHA256=" + Sha256Hex(f.Payload("a")), "a",
+                    a, "b", b, "/END"});
+    EXPECT_EQ(installer.Pop(), "ok");
+    EXPECT_EQ(installer.Pop(), "script's own");
+    EXPECT_EQ(installer.errorFlag(), 0);
+    EXPECT_EQ(ReadFile(a), f.Payload("a"));
+    EXPECT_EQ(ReadFile(f.in), f.Stripped());
+  }
+  f.PlaceOld();
+  {
+    Installer installer;
+    installer.Call({"/STRIP", f.in, "a", a, "/sha256=" + Sha256Hex("x"), "b", b, "/end"});
+    const std::string result = installer.Pop();
+    EXPECT_EQ(result.rfind("error: digest: ", 0), 0u) << result;
+    EXPECT_NE(result.find("\"<b>\""), std::string::npos) << result;
+    EXPECT_EQ(installer.Pop(), "script's own");
+    EXPECT_EQ(installer.errorFlag(), 1);
+    f.ExpectUntouched();
+  }
+  {
+    Installer installer;
+    installer.Call({f.in, "a", a});
+    EXPECT_EQ(installer.Pop(), "error: usage: no /END: nothing taken off the stack");
+    EXPECT_EQ(installer.Pop(), f.in);
+    EXPECT_EQ(installer.Pop(), "a");
+    EXPECT_EQ(installer.Pop(), a);
+    EXPECT_EQ(installer.Pop(), "script's own");
+    EXPECT_EQ(installer.errorFlag(), 1);
+    f.ExpectUntouched();
+  }
+}
+
+// Words refused: each takes exactly its words through /END and names why.
+TEST(ExtractEachExportTest, UsageErrors) {
+  ScratchDir dir;
+  Fixture f(dir);
+  f.PlaceOld();
+  const std::string a = f.outputs["a"];
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"/BOGUS", f.in, "a", a, "/END"}, "error: usage: unknown option \"/BOGUS\""},
+      {{f.in, "a", "/END"}, "error: usage: a TAG without its OUTPUT"},
+      {{f.in, "/STRIP", "a", a, "/END"}, "error: usage: unknown option \"/STRIP\""},
+      {{"/SHA256=12", f.in, "/SHA256=12", "a", a, "/END"}, "error: usage: unknown option \"/SHA256=12\""},
+      {{f.in, "/SHA256=12", "a", a, "/END"}, "error: usage: malformed option \"/SHA256=12\""},
+      {{"/END"}, "error: usage: expects INPUT TAG OUTPUT... /END"},
+      {{f.in, "a", a, "b", a, "/END"}, "error: usage: two pairs name the output"},
+      {{f.in, "a", f.in, "/END"}, "error: usage: the output"},
+      {{"/STRIP", "CON", "a", a, "/END"}, "error: usage: standard input cannot be stripped"},
+  };
+  for (const auto& [words, expected] : cases) {
+    Installer installer;
+    installer.Call(words);
+    const std::string result = installer.Pop();
+    EXPECT_EQ(result.rfind(expected, 0), 0u) << result;
+    EXPECT_EQ(installer.Pop(), "script's own") << expected;
+    EXPECT_EQ(installer.errorFlag(), 1);
+  }
+  f.ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace oxtarn::test
