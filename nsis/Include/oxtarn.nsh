@@ -8,6 +8,7 @@
 ;   ${OxtarnExtract}         INPUT TAG OUTPUT
 ;   ${OxtarnExtractChecked}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractXml}      INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractWith}     OPTIONS INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractEach}     OPTIONS INPUT `TAG OUTPUT [TAG OUTPUT]...` RESULT
 ;   ${OxtarnReason}          RESULT WORD
@@ -40,6 +41,11 @@
 ; ${OxtarnExtractLenient} is the same call with /LENIENT: it writes exactly
 ; what ${OxtarnExtract} writes, still with a result, and checks SHA256 when
 ; given.
+;
+; ${OxtarnExtractXml} is the same call with /XML: the block is the text of the
+; first element <TAG ...> of an XML file, attributes allowed, with comments,
+; CDATA and references to white space (&#13;&#10;) inside, as XML tools write
+; it (see the release guide's XML section).
 ;
 ; ${OxtarnExtractEach} calls oxtarn::ExtractEach: INPUT is read once and the
 ; first block of each TAG goes to its OUTPUT, all or none: no OUTPUT is put in
@@ -231,6 +237,11 @@
   !insertmacro OxtarnExtractWith /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
+
+!macro OxtarnExtractXml INPUT TAG OUTPUT SHA256 RESULT
+  !insertmacro OxtarnExtractWith /XML "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+!macroend
+!define OxtarnExtractXml "!insertmacro OxtarnExtractXml"
 
 ; oxtarn::ExtractEach takes its words up to /END, the first on top: the
 ; plug-in call pushes them so.

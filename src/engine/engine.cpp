@@ -5,6 +5,7 @@
 #include "fileio/name.h"
 #include "text/find.h"
 #include "text/sha256.h"
+#include "text/utf16_input.h"
 
 namespace oxtarn {
 namespace {
@@ -64,6 +65,9 @@ struct Run {
   Window window;
   ReadAhead reader;
   bool readerTried = false;  // this pass has tried to start the reader thread
+  bool firstRead = true;     // the pass has not read yet: its encoding is not known
+  Utf16Reader utf16 = {};    // a UTF-16 input's carry between chunks
+  uint64_t rawRead = 0;      // bytes read in this pass, before any transcoding
   ByteBuffer decoded;        // where the next piece of the block decodes to
   ByteBuffer decodedSpare;   // with hashBeside: the piece before, until it is hashed
   ByteView hashLater;        // decoded bytes not yet handed to the digest
@@ -268,6 +272,49 @@ bool AdvanceCut(Run& run, bool atEnd) {
   return true;
 }
 
+// --- the cut of an XML element, over one window ---
+
+// Decodes a text event behind what the window's earlier ones decoded: their
+// bytes are written together, once a window. The texts of a window are no
+// longer than the window, nor then their bytes than the decoded buffer.
+void FeedXmlText(Run& run, size_t& made) {
+  ExtractReport& r = run.report;
+  const ByteView text = r.xml.text;
+  const ExtractOptions& o = run.options;
+  if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
+  // The decoder notes offsets from its position: the text's, in the block.
+  r.decoder.position = r.xml.textAt - r.blockAt;
+  made += Base64StreamFeed(r.decoder, text.data, text.size, run.decoded.data() + made);
+}
+
+bool AdvanceXml(Run& run) {
+  Window& w = run.window;
+  ExtractReport& r = run.report;
+  size_t i = run.blockFrom, made = 0;
+  while (i < w.size && run.phase != Phase::kDone) {
+    size_t used = 0;
+    const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
+    i += used;
+    if (event == XmlEvent::kStart) {
+      if (!GateFound(run, 0)) return false;
+      r.startAt = r.restAt = r.xml.startAt;
+      r.blockAt = w.at + i;
+      run.phase = Phase::kBlock;
+    } else if (event == XmlEvent::kText) {
+      FeedXmlText(run, made);
+    } else if (event == XmlEvent::kEnd) {
+      r.endFound = true;
+      run.phase = Phase::kDone;
+      // The end tag's "<"; an empty element's block is empty.
+      r.blockSize = r.xml.markAt > r.blockAt ? r.xml.markAt - r.blockAt : 0;
+    }
+    if (run.phase == Phase::kBlock) r.blockSize = r.xml.position - r.blockAt;
+  }
+  // The scan carries what it needs: nothing of the window is kept.
+  run.blockFrom = run.rest.from = w.size;
+  return Emit(run, run.decoded.data(), made);
+}
+
 bool ScanGate(Run& run) {
   const size_t at = FindInWindow(run.window, run.gate);
   return at == kNotFound || GateFound(run, at);
@@ -296,10 +343,17 @@ size_t DropUnneeded(Run& run) {
 
 size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
 
-// The next chunk goes into the buffer the window is not in, behind its room.
-// With it goes the decoded piece still to hash.
+// Where a chunk is read into a buffer: behind its room; UTF-16 at the
+// buffer's end, from where it is turned into UTF-8 behind the room.
+uint8_t* ReadPlace(Run& run, int buffer) {
+  ByteBuffer& b = run.window.buffers[buffer];
+  if (run.report.encoding == TextEncoding::kBytes) return b.data() + run.window.room;
+  return b.data() + b.capacity() - ChunkSize(run);
+}
+
+// The next chunk goes into the buffer the window is not in. With it goes the
+// decoded piece still to hash.
 void AskNext(Run& run) {
-  Window& w = run.window;
   ReadAheadWork hash;
   if (run.hashLater.size != 0) {
     hash.run = HashWork;
@@ -308,8 +362,49 @@ void AskNext(Run& run) {
     hash.size = run.hashLater.size;
     run.hashLater = ByteView();
   }
-  AskChunk(run.reader, run.input.handle, w.buffers[1 - w.current].data() + w.room,
+  AskChunk(run.reader, run.input.handle, ReadPlace(run, 1 - run.window.current),
            static_cast<uint32_t>(ChunkSize(run)), hash);
+}
+
+// The first chunk of a pass, read behind the room of buffer `next`: an input
+// that starts with a UTF-16 byte order mark is read from here on as UTF-8.
+// Its buffers grow for the longer text, and this chunk goes into the
+// window's own buffer, empty at a pass's start, which then takes the turn.
+bool TakeEncoding(Run& run, int& next, uint32_t& got) {
+  Window& w = run.window;
+  uint8_t* raw = w.buffers[next].data() + w.room;
+  const size_t chunk = ChunkSize(run);
+  if (got == 1 && (raw[0] == 0xFF || raw[0] == 0xFE)) {
+    // A pipe (or a chunk of one byte) gave the first byte alone: the mark
+    // needs the second, for which the buffer has a byte to spare.
+    uint32_t more = 0;
+    AskChunk(run.reader, run.input.handle, raw + 1, static_cast<uint32_t>(chunk > 1 ? chunk - 1 : 1));
+    if (!CollectChunk(run.reader, more)) return Fail(run, ExtractResult::kReadFailed, true);
+    got += more;
+    run.rawRead += more;
+  }
+  run.report.encoding = DetectTextEncoding(raw, got);
+  if (run.report.encoding == TextEncoding::kBytes) return true;
+  Utf16ReaderInit(run.utf16, run.report.encoding);
+  const size_t capacity = w.room + Utf16ToUtf8Bound(chunk);
+  const int other = 1 - next;
+  if (w.buffers[other].capacity() < capacity && !w.buffers[other].Allocate(capacity))
+    return Fail(run, ExtractResult::kOutOfMemory, false);
+  got = static_cast<uint32_t>(
+      Utf16ToUtf8(run.utf16, raw + kUtf16MarkSize, got - kUtf16MarkSize, w.buffers[other].data() + w.room));
+  if (w.buffers[next].capacity() < capacity && !w.buffers[next].Allocate(capacity))
+    return Fail(run, ExtractResult::kOutOfMemory, false);
+  next = other;
+  return true;
+}
+
+// A UTF-16 chunk, read at the buffer's end, as UTF-8 behind the room; at
+// the input's end, what the reader still carries.
+uint32_t TranscodeChunk(Run& run, int next, uint32_t got) {
+  ByteBuffer& b = run.window.buffers[next];
+  uint8_t* out = b.data() + run.window.room;
+  if (got == 0) return static_cast<uint32_t>(Utf16Finish(run.utf16, out));
+  return static_cast<uint32_t>(Utf16ToUtf8(run.utf16, ReadPlace(run, next), got, out));
 }
 
 // Takes the chunk read meanwhile, with the bytes kept in front of it, as the
@@ -325,25 +420,34 @@ bool ReadNext(Run& run, bool& atEnd) {
   if (run.reader.state == ReadAhead::State::kIdle) AskNext(run);
   uint32_t got = 0;
   if (!CollectChunk(run.reader, got)) return Fail(run, ExtractResult::kReadFailed, true);
-  uint8_t* chunk = w.buffers[1 - w.current].data() + w.room;
+  run.rawRead += got;
+  const uint32_t rawGot = got;
+  int next = 1 - w.current;
+  if (run.firstRead) {
+    run.firstRead = false;
+    if (!TakeEncoding(run, next, got)) return false;
+  } else if (run.report.encoding != TextEncoding::kBytes) {
+    got = TranscodeChunk(run, next, got);
+  }
+  uint8_t* chunk = w.buffers[next].data() + w.room;
   uint8_t* front = chunk - kept;
   for (size_t i = 0; i < kept; ++i) front[i] = w.data[w.size - kept + i];
-  w.current = 1 - w.current;
+  w.current = next;
   w.at += w.size - kept;
   w.data = front;
   w.size = kept;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
-  atEnd = got == 0;
-  const uint64_t total = w.at + w.size;
+  atEnd = rawGot == 0;
+  const uint64_t total = run.report.encoding == TextEncoding::kBytes ? w.at + w.size : run.rawRead;
   if (total > run.report.inputSize) run.report.inputSize = total;
   if (o.progress != nullptr) o.progress(o.progressContext, total, run.input.size);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
   // large chunk pays for the thread. Only a disk file: a read ahead on a pipe
   // could wait for its writer after the block has ended, and the call with it.
-  if (!run.readerTried && run.input.seekable && got == ChunkSize(run) && got >= kReaderChunk) {
+  if (!run.readerTried && run.input.seekable && rawGot == ChunkSize(run) && rawGot >= kReaderChunk) {
     run.readerTried = true;
     StartReadAhead(run.reader);
   }
@@ -360,7 +464,9 @@ bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
     if (!run.gateKnown && run.gate.needle.size > 0 && !ScanGate(run)) return false;
-    if (run.cutting && run.phase != Phase::kDone && !AdvanceCut(run, atEnd)) return false;
+    if (run.cutting && run.phase != Phase::kDone &&
+        !(run.options.xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
+      return false;
     const bool cutDone = run.gateKnown && (!run.cutting || run.phase == Phase::kDone);
     if (cutDone && !run.options.readToEnd) return true;
   }
@@ -369,6 +475,9 @@ bool PassOverChunks(Run& run) {
 
 bool Pass(Run& run) {
   run.readerTried = false;
+  run.firstRead = true;
+  run.rawRead = 0;
+  run.report.encoding = TextEncoding::kBytes;
   const bool passed = PassOverChunks(run);
   StopReadAhead(run.reader);
   return passed;
@@ -381,7 +490,9 @@ bool Allocate(Run& run, HostText tag) {
   const size_t chunk = ChunkSize(run);
   Window& w = run.window;
   w.room = longest;
-  if (!w.buffers[0].Allocate(longest + chunk) || !w.buffers[1].Allocate(longest + chunk)) return false;
+  // One byte to spare: see TakeEncoding.
+  if (!w.buffers[0].Allocate(longest + chunk + 1) || !w.buffers[1].Allocate(longest + chunk + 1))
+    return false;
   w.data = w.buffers[0].data() + longest;
   run.hashBeside = HashesBeside(run.options);
   if (run.hashBeside && !run.decodedSpare.Allocate(chunk + longest)) return false;
@@ -394,6 +505,13 @@ bool Allocate(Run& run, HostText tag) {
 void PlanSearches(Run& run) {
   const ByteView start = run.startMarker.view();
   run.end.needle = run.endMarker.view();
+  if (run.options.xml) {
+    // The name as written, "*" included: an element's name has no pattern.
+    XmlScanInit(run.report.xml, start.Head(start.size - 1).Tail(1));
+    run.rest.needle = start;
+    run.phase = Phase::kRest;
+    return;
+  }
   const size_t star = FindElement(start, uint8_t('*'));
   if (star == kNotFound) {
     run.rest.needle = start;
@@ -430,9 +548,10 @@ bool RunAll(Run& run) {
 // stream's pass costs nothing for it. A stream stays without them.
 void LocateForeignByte(Run& run) {
   ExtractReport& r = run.report;
-  if (r.decoder.foreignAt == kNoForeignByte || !run.input.seekable) return;
+  const uint64_t at = ForeignByteAt(r);
+  // Offsets in UTF-16 text count its UTF-8 bytes: no place in the file.
+  if (at == kNoPosition || !run.input.seekable || r.encoding != TextEncoding::kBytes) return;
   if (!SeekFileTo(run.input.handle, run.input.origin)) return;
-  const uint64_t at = r.blockAt + r.decoder.foreignAt;
   uint64_t line = 1, lineStart = 0, done = 0;
   // The passes are over and their reader stopped: a window buffer is free.
   ByteBuffer& buffer = run.window.buffers[0];
@@ -464,7 +583,8 @@ bool Finish(Run& run) {
     HashWhatWaits(run);
     Sha256Final(run.sha, r.digest);
   }
-  if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder))) {
+  const bool xmlRefused = run.options.xml && r.xml.refusal != XmlRefusal::kNone;
+  if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
     LocateForeignByte(run);
     return Fail(run, ExtractResult::kNotWhole, false);
   }
@@ -499,6 +619,13 @@ void CloseAll(Run& run, bool succeeded) {
 }
 
 }  // namespace
+
+uint64_t ForeignByteAt(const ExtractReport& r) {
+  const uint64_t foreign =
+      r.decoder.foreignAt == kNoForeignByte ? kNoPosition : r.blockAt + r.decoder.foreignAt;
+  const bool refused = r.xml.refusal != XmlRefusal::kNone;
+  return refused && r.xml.refusalAt < foreign ? r.xml.refusalAt : foreign;
+}
 
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report) {

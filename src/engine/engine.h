@@ -10,6 +10,8 @@
 #include "common/host_char.h"
 #include "fileio/backend.h"
 #include "text/base64.h"
+#include "text/utf16_input.h"
+#include "text/xml_scan.h"
 
 namespace oxtarn {
 
@@ -28,6 +30,10 @@ struct ExtractOptions {
   bool toStandardOutput = false;  // write standard output, not the named file
   bool dryRun = false;            // write nothing; the report says what would be
   bool readToEnd = false;         // read past the block, to count the input
+  // The block is the character data of the first element named `tag` (see
+  // text/xml_scan.h): comments skipped, CDATA unwrapped, references to white
+  // space taken as white space; strict refuses any other markup or reference.
+  bool xml = false;
   // Windows: an output held open by another program is put in place at the
   // next start of the system (the report's atReboot), not refused.
   bool rebootOk = false;
@@ -66,6 +72,10 @@ enum class ExtractResult {
 // then); kNoPosition where a marker was not found.
 struct ExtractReport {
   ExtractResult result;
+  // The input's text: plain bytes, or UTF-16 by its byte order mark, read
+  // as UTF-8. Then the offsets below count those UTF-8 bytes (the mark not
+  // included), and inputSize the file's bytes.
+  TextEncoding encoding;
   uint32_t systemError;  // the failing call's error code, or 0
   uint64_t inputSize;    // bytes read (all of them with readToEnd)
   uint64_t startAt;      // the start marker as written
@@ -77,7 +87,10 @@ struct ExtractReport {
   uint64_t written;
   bool atReboot;         // written beside the output, put in place at the next start
   uint8_t digest[32];    // of the decoded bytes, when asked for
-  Base64Stream decoder;  // counts and notes of the decoding
+  Base64Stream decoder;  // counts and notes of the decoding; with `xml`, its
+                         // offsets count in the input from blockAt
+  XmlScan xml;           // with `xml`: the scan, and what strict refuses (its name and
+                         // text point into the call's buffers: not read after it)
   // Strict, refused for a foreign byte in a disk file: its line and column
   // (from 1; 0 when not known).
   uint64_t foreignLine, foreignColumn;
@@ -89,5 +102,9 @@ struct ExtractReport {
 // failure its name holds what it held before (see PendingOutput).
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report);
+
+// Where a strict refusal's first foreign byte (or, with `xml`, refused
+// markup) stands in the input, or kNoPosition.
+uint64_t ForeignByteAt(const ExtractReport& report);
 
 }  // namespace oxtarn

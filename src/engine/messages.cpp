@@ -61,6 +61,10 @@ void Field(Line& line, char field, const MessageArgs& a) {
     line.Place(a.line, a.column);
   } else if (field == 'k') {
     line.Add(a.what);
+  } else if (field == 'q') {
+    line.Put('"');
+    line.Add(a.found);
+    line.Put('"');
   } else if (field == 'E') {
     line.SystemError(a.systemError);
   } else {
@@ -72,6 +76,15 @@ void Field(Line& line, char field, const MessageArgs& a) {
 const char* NotWholePattern(const ExtractReport& r, MessageArgs& a) {
   const Base64Stream& d = r.decoder;
   if (!r.endFound) return "damaged: no %e after %s in %i";
+  if (r.xml.refusal != XmlRefusal::kNone && ForeignByteAt(r) == r.xml.refusalAt) {
+    a.number = r.xml.refusalAt;
+    a.line = r.foreignLine;
+    a.column = r.foreignColumn;
+    a.what = DescribeXmlRefusal(r.xml.refusal);
+    a.found = r.xml.refusalText;
+    return "damaged: %k (%q) at byte %n%L, where only Base64, white space, comments, CDATA and references to "
+           "white space belong, in the %s element of %i";
+  }
   if (d.foreignAt != kNoForeignByte) {
     a.number = r.blockAt + d.foreignAt;
     a.line = r.foreignLine;

@@ -13,6 +13,7 @@ struct MessageArgs {
   uint64_t number = 0;
   uint64_t line = 0, column = 0;  // %L, when line is not 0
   const char* what = "";          // %k
+  const char* found = "";         // %q, quoted
   uint32_t systemError = 0;
   const uint8_t* digest = nullptr;
   const uint8_t* expected = nullptr;
@@ -21,9 +22,9 @@ struct MessageArgs {
 // Writes `pattern` into `out` (cut to `capacity` characters) and returns the
 // length. In the pattern: %i the input (quoted, or "standard input" for
 // CON), %o the output and %w the word, quoted; %s "<tag>" and %e "</tag>",
-// quoted; %n the number; %L " (line L, column C)"; %k the `what` text; %E the
-// system's text for the error; %d and %x the digest and the expected one, in
-// full (64 hex digits).
+// quoted; %q the `found` text, quoted; %n the number; %L " (line L, column
+// C)"; %k the `what` text; %E the system's text for the error; %d and %x the
+// digest and the expected one, in full (64 hex digits).
 size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, size_t capacity);
 
 // A failure's line starts with one of these reason words and ": ", before any

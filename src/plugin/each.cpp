@@ -7,15 +7,12 @@
 #include "engine/extract_each.h"
 #include "engine/messages.h"
 #include "fileio/name.h"
-#include "host/window.h"
-#include "plugin/progress.h"
+#include "plugin/checked_call.h"
 #include "text/sha256.h"
 
 namespace oxtarn {
 namespace {
 
-constexpr size_t kResultCapacity = 1024;
-constexpr size_t kProgressLineCapacity = 300;
 // The outputs' names the status line shows: what fits beside "Extract: " and
 // "... 42%" on the installer's status line; the rest are counted.
 constexpr size_t kNamesWidth = 48;
@@ -39,16 +36,6 @@ void Note(EachCall& call, Problem problem) {
   if (call.problem == Problem::kNone) call.problem = problem;
 }
 
-// `word` is `ascii` (lower case) in any letter case, whole or, with `prefix`,
-// as its beginning.
-bool IsWord(HostText word, const char* ascii, bool prefix = false) {
-  size_t i = 0;
-  for (; ascii[i] != 0; ++i) {
-    if (i >= word.size || LowerAscii(word[i]) != HostChar(ascii[i])) return false;
-  }
-  return prefix || i == word.size;
-}
-
 // The entry's text, bounded by the installer's string size.
 HostText EntryText(const HostStackEntry* entry) {
   const size_t limit = g_hostContext.stringSize > 0 ? static_cast<size_t>(g_hostContext.stringSize) : 0;
@@ -59,7 +46,7 @@ HostText EntryText(const HostStackEntry* entry) {
 bool CountWordsToEnd(size_t& words) {
   words = 0;
   for (const HostStackEntry* e = *g_hostContext.stackTop; e != nullptr; e = e->next, ++words) {
-    if (IsWord(EntryText(e), "/end")) return true;
+    if (IsOptionWord(EntryText(e), "/end")) return true;
   }
   return false;
 }
@@ -74,17 +61,17 @@ bool PopWord(Buffer<HostChar>& word) {
 // An option before INPUT.
 void TakeOption(EachCall& call, Buffer<HostChar>& word) {
   const HostText text = word.view();
-  if (IsWord(text, "/lenient")) {
+  if (IsOptionWord(text, "/lenient")) {
     call.options.common.strict = false;
-  } else if (IsWord(text, "/strip")) {
+  } else if (IsOptionWord(text, "/strip")) {
     call.options.strip = true;
-  } else if (IsWord(text, "/quiet")) {
+  } else if (IsOptionWord(text, "/quiet")) {
     call.quiet = true;
-  } else if (IsWord(text, "/xml")) {
+  } else if (IsOptionWord(text, "/xml")) {
     call.options.xml = true;
-  } else if (IsWord(text, "/rebootok")) {
+  } else if (IsOptionWord(text, "/rebootok")) {
     call.options.rebootOk = true;
-  } else if (IsWord(text, "/text=", true)) {
+  } else if (IsOptionWord(text, kTextOption, true)) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (call.problem == Problem::kNone) {
     call.problem = Problem::kUnknownOption;
@@ -108,7 +95,7 @@ void PopWords(EachCall& call, size_t words) {
     } else if (next == Next::kOption) {
       call.input = static_cast<Buffer<HostChar>&&>(word);
       next = Next::kTag;
-    } else if (next == Next::kTag && option && !digest && IsWord(text, "/sha256=", true)) {
+    } else if (next == Next::kTag && option && !digest && IsOptionWord(text, "/sha256=", true)) {
       digest = true;
       EachPair& pair = call.count < kMaxEachPairs ? call.pairs[call.count] : call.spare;
       pair.checkDigest = true;
@@ -163,20 +150,9 @@ const char* ProblemPattern(Problem problem) {
   return "";
 }
 
-// What the installer's window shows of the call.
-struct Display {
-  InstallerWindow window;
-  bool statusLine = false;
-  bool detailsList = false;
-  HostText lead;
-  HostChar names[kNamesWidth + 16];
-  size_t namesSize = 0;
-  ProgressThrottle throttle;
-};
-
 // "app.bin, cert.der" or, past the width, "app.bin and 3 more".
-void ListNames(Display& display, const EachCall& call) {
-  TextLine line{display.names, sizeof display.names / sizeof *display.names};
+HostText ListNames(const EachCall& call, HostChar* names, size_t capacity) {
+  TextLine line{names, capacity};
   for (size_t i = 0; i < call.count; ++i) {
     const HostText leaf = LeafName(call.pairs[i].output);
     if (i > 0 && line.size + 2 + leaf.size > kNamesWidth) {
@@ -188,56 +164,7 @@ void ListNames(Display& display, const EachCall& call) {
     if (i > 0) line.Add(", ");
     line.Add(leaf.size > kNamesWidth ? leaf.Head(kNamesWidth) : leaf);
   }
-  display.namesSize = line.size;
-}
-
-bool OpenDisplay(Display& display, WindowHandle parent, const ExtraParameters* extra, const EachCall& call) {
-  if (call.quiet) return false;
-  int hidden = 0;
-  if (extra != nullptr && extra->exec_flags != nullptr &&
-      extra->exec_flags->plugin_api_version >= kPluginApiVersion242) {
-    if (extra->exec_flags->silent != 0) return false;
-    hidden = extra->exec_flags->status_update;
-  }
-  display.statusLine = (hidden & kStatusLineHidden) == 0;
-  display.detailsList = (hidden & kDetailsListHidden) == 0;
-  if (!(display.statusLine || display.detailsList)) return false;
-  if (!FindInstallerWindow(parent, display.window)) return false;
-  static constexpr AsciiLiteral<HostChar, 10> kExtract("Extract: ");
-  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(6);
-  ListNames(display, call);
-  return true;
-}
-
-void ShowProgress(void* context, uint64_t done, uint64_t size) {
-  Display& display = *static_cast<Display*>(context);
-  const uint32_t figure = ProgressFigure(done, size);
-  if (!TakeProgressTurn(display.throttle, figure, TickCount())) return;
-  HostChar line[kProgressLineCapacity + 1];
-  const size_t length = FormatProgress(display.lead, HostText(display.names, display.namesSize), figure,
-                                       size != kUnknownSize, line, kProgressLineCapacity);
-  line[length] = 0;
-  SetStatusLine(display.window, line);
-}
-
-void ShowOutcome(const Display& display, HostChar* line, size_t length) {
-  line[length] = 0;
-  if (display.statusLine) SetStatusLine(display.window, line);
-  if (display.detailsList) AddDetailLine(display.window, line);
-}
-
-void Finish(bool ok, HostChar* result, size_t length, bool shown, const Display& display,
-            ExtraParameters* extra) {
-  if (shown) ShowOutcome(display, result, length);
-  if (ok) {
-    static constexpr AsciiLiteral<HostChar, 3> kOk("ok");
-    PushHostString(kOk.view());
-    return;
-  }
-  if (extra != nullptr && extra->exec_flags != nullptr &&
-      extra->exec_flags->plugin_api_version >= kPluginApiVersion242)
-    extra->exec_flags->exec_error = 1;
-  PushHostString(HostText(result, length));
+  return HostText(names, line.size);
 }
 
 }  // namespace
@@ -254,23 +181,24 @@ extern "C" void ExtractEach(oxtarn::WindowHandle parentWindow, int stringSize, o
   } else {
     call.problem = Problem::kNoEnd;
   }
-  Display display;
-  const bool shown = call.problem != Problem::kNoEnd && OpenDisplay(display, parentWindow, extra, call);
+  CallDisplay display;
+  const bool shown = call.problem != Problem::kNoEnd &&
+                     OpenCallDisplay(display, parentWindow, extra, call.quiet, call.leadWord.view());
+  HostChar names[kNamesWidth + 16];
+  if (shown) display.name = ListNames(call, names, sizeof names / sizeof *names);
   HostChar result[kResultCapacity + 1];
-  static constexpr AsciiLiteral<HostChar, 8> kError("error: ");
-  size_t length = kError.view().size;
-  for (size_t i = 0; i < length; ++i) result[i] = kError.text[i];
+  size_t length = StartErrorLine(result);
   if (call.problem == Problem::kTooMany) {
     length += DescribeEachUsage(EachUsage::kTooManyPairs, call.pairs, kNoPair, kNoPair, result + length,
                                 kResultCapacity - length);
-    Finish(false, result, length, shown, display, extra);
+    FinishCall(false, result, length, shown, display, extra);
     return;
   }
   if (call.problem != Problem::kNone) {
     MessageArgs args;
     args.word = call.badWord.view();
     length += FormatLine(ProblemPattern(call.problem), args, result + length, kResultCapacity - length);
-    Finish(false, result, length, shown, display, extra);
+    FinishCall(false, result, length, shown, display, extra);
     return;
   }
   size_t first = kNoPair, second = kNoPair;
@@ -278,27 +206,21 @@ extern "C" void ExtractEach(oxtarn::WindowHandle parentWindow, int stringSize, o
       CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first, second);
   if (usage != EachUsage::kNone) {
     length += DescribeEachUsage(usage, call.pairs, first, second, result + length, kResultCapacity - length);
-    Finish(false, result, length, shown, display, extra);
+    FinishCall(false, result, length, shown, display, extra);
     return;
   }
   if (shown && display.statusLine) {
-    call.options.common.progress = ShowProgress;
+    call.options.common.progress = ShowCallProgress;
     call.options.common.progressContext = &display;
   }
   EachReport report;
   if (ExtractEachStream(call.input.view(), call.pairs, call.count, call.options, report) ==
       ExtractResult::kWritten) {
-    // As NSIS's own File /REBOOTOK does: IfRebootFlag and Reboot see it.
-    if (report.atReboot && extra != nullptr && extra->exec_flags != nullptr &&
-        extra->exec_flags->plugin_api_version >= kPluginApiVersion242)
-      extra->exec_flags->exec_reboot = 1;
-    TextLine line{result, kResultCapacity};
-    line.Add(display.lead);
-    line.Add(HostText(display.names, display.namesSize));
-    Finish(true, result, line.size, shown, display, extra);
+    if (report.atReboot) SetRebootFlag(extra);
+    FinishCall(true, result, ExtractedLine(display, result, kResultCapacity), shown, display, extra);
     return;
   }
   length += DescribeEachFailure(call.options, report, call.input.view(), call.pairs, result + length,
                                 kResultCapacity - length);
-  Finish(false, result, length, shown, display, extra);
+  FinishCall(false, result, length, shown, display, extra);
 }

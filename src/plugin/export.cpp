@@ -5,18 +5,12 @@
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "fileio/name.h"
-#include "host/window.h"
-#include "plugin/progress.h"
+#include "plugin/checked_call.h"
 #include "plugin/request.h"
 #include "text/sha256.h"
 
 namespace oxtarn {
 namespace {
-
-// Longest result pushed; the installer's own strings are usually 1024.
-constexpr size_t kResultCapacity = 1024;
-// Longest progress line: more than the status line shows.
-constexpr size_t kProgressLineCapacity = 300;
 
 static_assert(kUnknownSize == kNoPosition, "the engine's size for an input it cannot measure");
 
@@ -31,33 +25,20 @@ struct ExtractCall {
   Buffer<HostChar> leadWord;  // "/TEXT=lead", as given
 };
 
-bool StartsWith(HostText word, const char* ascii, size_t length) {
-  if (word.size < length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (LowerAscii(word[i]) != HostChar(ascii[i])) return false;
-  }
-  return true;
-}
-
-// "/TEXT=lead": matched as a start, its lead taken after it.
-constexpr char kTextOption[] = "/text=";
-constexpr size_t kTextOptionLength = sizeof kTextOption - 1;
-
 void TakeOption(ExtractCall& call, Buffer<HostChar>& word) {
   const HostText text = word.view();
-  static constexpr char kLenient[] = "/lenient";
   static constexpr char kSha256[] = "/sha256=";
-  static constexpr char kQuiet[] = "/quiet";
-  static constexpr char kRebootOk[] = "/rebootok";
-  if (text.size == sizeof kLenient - 1 && StartsWith(text, kLenient, sizeof kLenient - 1)) {
+  if (IsOptionWord(text, "/lenient")) {
     call.options.strict = false;
-  } else if (text.size == sizeof kRebootOk - 1 && StartsWith(text, kRebootOk, sizeof kRebootOk - 1)) {
+  } else if (IsOptionWord(text, "/xml")) {
+    call.options.xml = true;
+  } else if (IsOptionWord(text, "/rebootok")) {
     call.options.rebootOk = true;
-  } else if (text.size == sizeof kQuiet - 1 && StartsWith(text, kQuiet, sizeof kQuiet - 1)) {
+  } else if (IsOptionWord(text, "/quiet")) {
     call.quiet = true;
-  } else if (StartsWith(text, kTextOption, kTextOptionLength)) {
+  } else if (IsOptionWord(text, kTextOption, true)) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
-  } else if (StartsWith(text, kSha256, sizeof kSha256 - 1)) {
+  } else if (IsOptionWord(text, kSha256, true)) {
     call.options.checkDigest = true;
     if (!ParseSha256Hex(text.Tail(sizeof kSha256 - 1), call.options.digest) &&
         call.problem == WordsProblem::kNone) {
@@ -115,7 +96,7 @@ void PopWords(ExtractCall& call) {
 const char* WordsPattern(WordsProblem problem) {
   switch (problem) {
     case WordsProblem::kUnknownOption:
-      return "usage: unknown option %w (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
+      return "usage: unknown option %w (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
     case WordsProblem::kBadDigest:
       return "usage: malformed option %w: /SHA256= takes 64 hex digits";
     case WordsProblem::kMissingNames:
@@ -126,93 +107,6 @@ const char* WordsPattern(WordsProblem problem) {
       break;
   }
   return "";
-}
-
-void SetErrorFlag(ExtraParameters* extra) {
-  if (extra == nullptr || extra->exec_flags == nullptr) return;
-  if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
-  extra->exec_flags->exec_error = 1;
-}
-
-// As NSIS's own File /REBOOTOK does: IfRebootFlag and Reboot see it.
-void SetRebootFlag(ExtraParameters* extra) {
-  if (extra == nullptr || extra->exec_flags == nullptr) return;
-  if (extra->exec_flags->plugin_api_version < kPluginApiVersion242) return;
-  extra->exec_flags->exec_reboot = 1;
-}
-
-void PushResult(bool ok, const HostChar* why, size_t length, ExtraParameters* extra) {
-  if (ok) {
-    static constexpr AsciiLiteral<HostChar, 3> kOk("ok");
-    PushHostString(kOk.view());
-    return;
-  }
-  SetErrorFlag(extra);
-  PushHostString(HostText(why, length));
-}
-
-// What the installer's window shows of one call, and where.
-struct Display {
-  InstallerWindow window;
-  bool statusLine = false;
-  bool detailsList = false;
-  HostText lead, name;
-  ProgressThrottle throttle;
-};
-
-// False when nothing is to be shown: a quiet call, a silent installer, a
-// script that set SetDetailsPrint none, or no window with both controls.
-bool OpenDisplay(Display& display, WindowHandle parentWindow, const ExtraParameters* extra,
-                 const ExtractCall& call) {
-  if (call.quiet) return false;
-  int hidden = 0;
-  if (extra != nullptr && extra->exec_flags != nullptr &&
-      extra->exec_flags->plugin_api_version >= kPluginApiVersion242) {
-    if (extra->exec_flags->silent != 0) return false;
-    hidden = extra->exec_flags->status_update;
-  }
-  display.statusLine = (hidden & kStatusLineHidden) == 0;
-  display.detailsList = (hidden & kDetailsListHidden) == 0;
-  if (!(display.statusLine || display.detailsList)) return false;
-  if (!FindInstallerWindow(parentWindow, display.window)) return false;
-  // The installer's own English text for its extraction.
-  static constexpr AsciiLiteral<HostChar, 10> kExtract("Extract: ");
-  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOptionLength);
-  display.name = LeafName(call.output.view());
-  return true;
-}
-
-// The engine's progress hook: the status line, when its figure changes and
-// at most about ten times a second.
-void ShowProgress(void* context, uint64_t done, uint64_t size) {
-  Display& display = *static_cast<Display*>(context);
-  const uint32_t figure = ProgressFigure(done, size);
-  if (!TakeProgressTurn(display.throttle, figure, TickCount())) return;
-  HostChar line[kProgressLineCapacity + 1];
-  const size_t length =
-      FormatProgress(display.lead, display.name, figure, size != kUnknownSize, line, kProgressLineCapacity);
-  line[length] = 0;
-  SetStatusLine(display.window, line);
-}
-
-// The call's last line, where the script's DetailPrint would put it. `line`
-// has room for a terminator after `length` characters.
-void ShowOutcome(const Display& display, HostChar* line, size_t length) {
-  line[length] = 0;
-  if (display.statusLine) SetStatusLine(display.window, line);
-  if (display.detailsList) AddDetailLine(display.window, line);
-}
-
-// The lead and the output's name, as the details list says a file was extracted.
-size_t ExtractedLine(const Display& display, HostChar* out, size_t capacity) {
-  size_t length = 0;
-  const HostText parts[] = {display.lead, display.name};
-  for (HostText part : parts) {
-    for (HostChar c : part) {
-      if (length < capacity) out[length++] = c;
-    }
-  }
-  return length;
 }
 
 }  // namespace
@@ -233,34 +127,30 @@ extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtar
   InitHostContext(parentWindow, stringSize, variables, stackTop);
   ExtractCall call;
   PopWords(call);
-  Display display;
-  const bool shown = OpenDisplay(display, parentWindow, extra, call);
+  CallDisplay display;
+  const bool shown = OpenCallDisplay(display, parentWindow, extra, call.quiet, call.leadWord.view());
+  display.name = LeafName(call.output.view());
   HostChar result[kResultCapacity + 1];  // and a terminator for the window
-  static constexpr AsciiLiteral<HostChar, 8> kError("error: ");
-  size_t length = kError.view().size;
-  for (size_t i = 0; i < length; ++i) result[i] = kError.text[i];
+  size_t length = StartErrorLine(result);
   if (call.problem != WordsProblem::kNone) {
     MessageArgs args;
     args.word = call.badWord.view();
     length += FormatLine(WordsPattern(call.problem), args, result + length, kResultCapacity - length);
-    if (shown) ShowOutcome(display, result, length);
-    PushResult(false, result, length, extra);
+    FinishCall(false, result, length, shown, display, extra);
     return;
   }
   if (shown && display.statusLine) {
-    call.options.progress = ShowProgress;
+    call.options.progress = ShowCallProgress;
     call.options.progressContext = &display;
   }
   ExtractReport report;
   ExtractStream(call.input.view(), call.tag.view(), call.output.view(), call.options, report);
   if (report.result == ExtractResult::kWritten) {
     if (report.atReboot) SetRebootFlag(extra);
-    if (shown) ShowOutcome(display, result, ExtractedLine(display, result, kResultCapacity));
-    PushResult(true, nullptr, 0, extra);
+    FinishCall(true, result, ExtractedLine(display, result, kResultCapacity), shown, display, extra);
     return;
   }
   length += DescribeFailure(call.options, report, call.input.view(), call.tag.view(), call.output.view(),
                             result + length, kResultCapacity - length);
-  if (shown) ShowOutcome(display, result, length);
-  PushResult(false, result, length, extra);
+  FinishCall(false, result, length, shown, display, extra);
 }

@@ -199,6 +199,22 @@ OXTARN_TARGET_SSE2 size_t SkipStrictTextSse2(const uint8_t* bytes, size_t size) 
   return at;
 }
 
+// Passes bytes that are neither `a` nor `b`, 64 at a time; FindEitherByte
+// goes on byte by byte from where it stops.
+OXTARN_TARGET_SSE2 size_t SkipOtherBytesSse2(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+  size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    __m128i hit = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * k));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    }
+    if (_mm_movemask_epi8(hit) != 0) return at;
+  }
+  return at;
+}
+
 bool HasSse2() {
 #if defined(__SSE2__)
   return true;
@@ -229,6 +245,17 @@ size_t FindNonBase64Text(const uint8_t* bytes, size_t size) {
     const uint8_t b = bytes[at];
     const bool white = b == ' ' || b == '\t' || b == '\r' || b == '\n';
     if (kBase64Table.value[b] == kBase64Skip && !white) return at;
+  }
+  return size;
+}
+
+size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {
+  size_t at = 0;
+#if OXTARN_FIND_SSE2
+  if (HasSse2()) at = SkipOtherBytesSse2(bytes, size, a, b);
+#endif
+  for (; at < size; ++at) {
+    if (bytes[at] == a || bytes[at] == b) return at;
   }
   return size;
 }

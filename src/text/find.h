@@ -20,4 +20,8 @@ size_t FindBytesTwoWay(ByteView haystack, ByteView needle);
 // `size` when there is none. Sixteen bytes at a time where SSE2 runs.
 size_t FindNonBase64Text(const uint8_t* bytes, size_t size);
 
+// Offset of the first byte equal to `a` or `b`, or `size` when there is
+// none: the scan over XML character data, which only "<" and "&" interrupt.
+size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b);
+
 }  // namespace oxtarn

@@ -20,6 +20,7 @@
 #include "scratch.h"
 #include "shared.h"
 #include "text/base64.h"
+#include "utf16_model.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& engIn = names[1];
   const std::string& refOut = inPlace ? refIn : names[2];
   const std::string& engOut = inPlace ? engIn : names[3];
-  WriteBytes(refIn, text);
+  // A UTF-16 text is read as UTF-8: the reference is given that.
+  WriteBytes(refIn, oxtarn::fuzz::AsReadText(text));
   WriteBytes(engIn, text);
   if (!inPlace) {
     unlink(refOut.c_str());
@@ -119,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const bool refWrote = oxtarn::reference::ExtractWholeFile(refIn, tag, refOut);
+  // In place and nothing written, the input stays as its bytes were.
+  if (inPlace && !refWrote) WriteBytes(refIn, text);
   oxtarn::ExtractOptions options;
   options.chunkSize = chunk;
   options.kernel = kernel;

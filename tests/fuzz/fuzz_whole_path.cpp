@@ -31,6 +31,7 @@
 #include "shared.h"
 #include "text/base64.h"
 #include "text/sha256.h"
+#include "utf16_model.h"
 
 namespace {
 
@@ -144,7 +145,9 @@ bool ModelCall(Files& files, const std::string& input, const std::string& tag, c
   if (IsConsole(input)) return false;
   const auto in = files.find(input);
   std::string block;
-  if (in == files.end() || !Cut(in->second, tag, block) || !Creatable(output)) return false;
+  // A UTF-16 text is read as UTF-8.
+  if (in == files.end() || !Cut(oxtarn::fuzz::AsReadText(in->second), tag, block) || !Creatable(output))
+    return false;
   if (digest == Digest::kWrong) return false;  // the output's name keeps what it had
   files[output] = Decode(block);
   return true;

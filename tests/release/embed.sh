@@ -75,6 +75,7 @@ reason-no-block|StrCpy $5 keep;${OxtarnExtractChecked} "$EXEDIR\pasted.txt" othe
 reason-ok|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-ok.bin" "" $0;${OxtarnReason} $0 $0|ok, no flag|logo.png
 into-lf|${OxtarnExtractChecked} "$EXEDIR\packed-lf.xml" app "$EXEDIR\into-lf.bin" ${APP_LF} $0|ok, no flag|logo.png
 into-crlf|${OxtarnExtractChecked} "$EXEDIR\packed-crlf.xml" app "$EXEDIR\into-crlf.bin" ${APP_CRLF} $0|ok, no flag|logo.png
+xml-packed|${OxtarnExtractXml} "$EXEDIR\packed-crlf.xml" app "$EXEDIR\xml-packed.bin" ${APP_CRLF} $0|ok, no flag|logo.png
 lenient-pasted|${OxtarnExtractLenient} "$EXEDIR\pasted.txt" data "$EXEDIR\lenient-pasted.bin" "" $0|ok, no flag|AB
 lenient-wrong-digest|${OxtarnExtractLenient} "$EXEDIR\payload.txt" logo "$EXEDIR\lenient-wrong-digest.bin" ${WRONG} $0|error: digest: .*, flag|absent
 with-quiet-text|${OxtarnExtractWith} "/QUIET /TEXT=Entpacken: " "$EXEDIR\payload.txt" logo "$EXEDIR\with-quiet-text.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
@@ -126,7 +127,7 @@ calls_script() {
 logo_sha=$(sha256sum "$root/examples/logo.png" | cut -d' ' -f1)
 logo_kib=$((($(stat -c %s "$root/examples/logo.png") + 1023) / 1024))
 
-step "release-embed: \${OxtarnExtractChecked} and \${OxtarnExtractLenient} in installers under Wine"
+step "release-embed: \${OxtarnExtractChecked}, \${OxtarnExtractXml} and \${OxtarnExtractLenient} in installers under Wine"
 for target in "${targets[@]}"; do
   dir="$work/calls-$target"
   mkdir -p "$dir"

@@ -118,6 +118,36 @@ TEST(PackInto, PutsTheBlockOnItsOwnLinesBeforeTheTextInTheFilesLineEnds) {
   EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"in.bin", "setup.xml", "out.bin"}));
 }
 
+// ASCII `text` as UTF-16 with its byte order mark.
+Bytes Utf16(const Bytes& text, bool bigEndian) {
+  Bytes out = bigEndian ? Bytes("\xFE\xFF") : Bytes("\xFF\xFE");
+  for (char c : text) {
+    out += bigEndian ? Bytes(1, '\0') + c : Bytes(1, c) + '\0';
+  }
+  return out;
+}
+
+// A UTF-16 text (as PowerShell and Windows editors save XML) gets the block
+// in its own encoding, byte order and line ends, its mark kept.
+TEST(PackInto, AUtf16TextGetsTheBlockInUtf16) {
+  ScratchDir dir;
+  WriteFile(dir / "in.bin", "ABC");
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    WriteFile(dir / "setup.xml", Utf16("<config>\r\n  <a/>\r\n</config>\r\n", big));
+    const ToolRun run =
+        RunTool(dir, {"pack", "--into", dir / "setup.xml", "--before", "<a/>", "-q", dir / "in.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "setup.xml"),
+              Utf16("<config>\r\n    <data>\r\n    QUJD\r\n    </data>\r\n  <a/>\r\n</config>\r\n", big));
+    // The marker is looked for in the text, not in its bytes.
+    const ToolRun again =
+        RunTool(dir, {"pack", "--into", dir / "setup.xml", "--before", "<a/>", dir / "in.bin"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already holds \"<data>\""), std::string::npos) << again.err;
+  }
+}
+
 TEST(PackInto, WithOutputTheTextStaysAndWithoutBeforeTheBlockGoesAtTheEnd) {
   ScratchDir dir;
   WriteFile(dir / "in.bin", "ABC");

@@ -513,7 +513,7 @@ TEST(Check, ExplainsAttributesAndCdata) {
        "space belong"},
       {"neither", "<licensee>x</licensee>", 1, "no block: the plug-in writes nothing\n"},
       {"utf-16", std::string("\xFF\xFE<\0l\0", 6), 1,
-       "warning: the input starts with a UTF-16 byte order mark"},
+       "note: the input is UTF-16 (little-endian) with a byte order mark"},
       {"entity", "<license>QUJD&#10;RA==</license>", 1,
        "warning: an entity (\"&\") at byte 13 (line 1, column 14), where only Base64"},
       {"marker in a comment", "<!-- <license> -->\n<license>QUJD</license>", 1,

@@ -491,3 +491,89 @@ TEST(EngineInPlace, ARefusalLeavesTheInputAsItWas) {
 
 }  // namespace
 }  // namespace oxtarn::test
+
+namespace oxtarn::test {
+namespace {
+
+// `text` (ASCII, or UTF-8 of a character past U+FFFF) as UTF-16 with its
+// byte order mark.
+Bytes Utf16WithMark(const Bytes& text, bool bigEndian) {
+  Bytes out = bigEndian ? Bytes("\xFE\xFF") : Bytes("\xFF\xFE");
+  auto unit = [&](unsigned u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      unit(c);
+      continue;
+    }
+    // Four bytes of UTF-8: a surrogate pair.
+    const unsigned cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
+                        (text[i + 3] & 0x3Fu);
+    unit(0xD800 + ((cp - 0x10000) >> 10));
+    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    i += 3;
+  }
+  return out;
+}
+
+// An element's text through the XML scan at every chunk size: references,
+// comments and CDATA split at every place, and, in UTF-16, code units and
+// a surrogate pair split between reads.
+TEST(EngineXml, EveryChunkSizeInUtf8AndUtf16) {
+  ScratchDir dir;
+  const std::string in = dir / "in.xml", out = dir / "out.bin";
+  const Bytes xml =
+      "<!-- <app> \xF0\x9F\x98\x80 --><r><app id='a>b'>QU&#13;&#10;J<!-- x -->D<![CDATA[R]]]]>"
+      "<![CDATA[A=]]>&#x3D;</app ></r>";
+  const Bytes forms[] = {xml, Utf16WithMark(xml, false), Utf16WithMark(xml, true)};
+  for (const Bytes& form : forms) {
+    WriteFile(in, form);
+    for (size_t chunk = 1; chunk <= form.size() + 1; ++chunk) {
+      ExtractOptions options = Chunked(chunk);
+      options.xml = true;
+      ExpectEngineWrites(in, "app", out, false, options, Hex(Bytes("ABCD")));
+      // "]]" before "]]>" is text: strict refuses it, not the markup.
+      options.strict = true;
+      ExtractReport report;
+      EXPECT_EQ(Stream(in, "app", out, options, report), ExtractResult::kNotWhole) << chunk;
+      // Offsets count the text as UTF-8, the mark left out.
+      EXPECT_EQ(report.blockAt + report.decoder.foreignAt, xml.find("]]]]>")) << chunk;
+    }
+  }
+}
+
+TEST(EngineXml, StrictRefusalNamesTheFirstMarkupAtEveryChunkSize) {
+  ScratchDir dir;
+  const std::string in = dir / "in.xml", out = dir / "out.bin";
+  struct Case {
+    Bytes text;
+    XmlRefusal refusal;
+    const char* found;
+  } cases[] = {
+      {"<app>QUJD&#9;<b x='1'>RA==</b></app>", XmlRefusal::kChild, "<b"},
+      {"<app>QUJD&amp;RA==</app>", XmlRefusal::kEntity, "&amp;"},
+      {"<app>QUJD&#65;</app>", XmlRefusal::kReference, "&#65;"},
+      {"<app>QUJD<?pi?></app>", XmlRefusal::kInstruction, "<?"},
+      {"<app>QUJD</other></app>", XmlRefusal::kOtherEnd, "</other"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(in, c.text);
+    for (size_t chunk = 1; chunk <= c.text.size(); ++chunk) {
+      ExtractOptions options = Chunked(chunk);
+      options.xml = options.strict = true;
+      ExtractReport report;
+      EXPECT_EQ(Stream(in, "app", out, options, report), ExtractResult::kNotWhole) << c.text;
+      EXPECT_EQ(report.xml.refusal, c.refusal) << c.text;
+      EXPECT_EQ(report.xml.refusalAt, c.text.find(c.found)) << c.text;
+      EXPECT_EQ(std::string(report.xml.refusalText), c.found) << c.text;
+      EXPECT_FALSE(Exists(out));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oxtarn::test

@@ -187,31 +187,31 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
      kOld},
     {"RebootOkIsOneWord",
      "<data>QUJD</data>",
      {"/REBOOTOKAY", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     // An option is its whole word: one that only starts like a known one is unknown.
     {"LongerThanLenient",
      "<data>QUJD</data>",
      {"/LENIENTxyz", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     {"LongerThanQuiet",
      "<data>QUJD</data>",
      {"/quieter", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",

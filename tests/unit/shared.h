@@ -44,9 +44,14 @@ inline std::string RandomBytes(uint32_t seed, size_t size) {
   return out;
 }
 
-// Every decoder kernel, the portable one first.
+// Every decoder kernel, the portable one first; AVX-512 where the core has
+// it, and where the build has no vector kernel at all (then skipped): the
+// 32-bit plug-ins' cores leave it out.
 constexpr Base64Kernel kEveryKernel[] = {Base64Kernel::kScalar, Base64Kernel::kSsse3, Base64Kernel::kAvx2,
-                                         Base64Kernel::kAvx512};
+#if !defined(OXTARN_KERNEL_SSSE3) || defined(OXTARN_KERNEL_AVX512)
+                                         Base64Kernel::kAvx512
+#endif
+};
 
 // Those of them this build and CPU run.
 inline std::vector<Base64Kernel> SupportedKernels() {

@@ -3,6 +3,7 @@
 // the tolerant rules give a result an author may not expect.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,10 @@ namespace {
 constexpr int kCheckClean = 0;
 constexpr int kCheckRefused = 1;  // warnings, no block, or an input that cannot be read
 
-constexpr char kUsage[] = "usage: oxtarn check [--sha256 HEX] INPUT TAG";
+constexpr char kUsage[] = "usage: oxtarn check [--xml] [--sha256 HEX] INPUT TAG";
 
 constexpr char kHelp[] =
-    "usage: oxtarn check [--sha256 HEX] INPUT TAG\n"
+    "usage: oxtarn check [--xml] [--sha256 HEX] INPUT TAG\n"
     "\n"
     "Says what the plug-in would do with INPUT (\"-\": standard input) and TAG,\n"
     "writing nothing: where the block is (byte offsets from 0), how many bytes it\n"
@@ -41,9 +42,12 @@ constexpr char kHelp[] =
     "  - an \"=\" in the first or second place of a group of four, or a lone digit\n"
     "    at the end: the group turns into bytes such as 0xFF;\n"
     "and besides: a start marker inside an XML comment, a \"*\" in the tag, a\n"
-    "UTF-16 byte order mark, and, when there is no block, a start tag written\n"
-    "with attributes or a space.\n"
+    "UTF-16 input (read as text by its byte order mark), and, when there is no\n"
+    "block, a start tag written with attributes or a space.\n"
     "\n"
+    "  --xml         as Extract /XML: the block is the text of the first element\n"
+    "                <TAG ...> (see oxtarn extract --help); without it, check says\n"
+    "                when --xml would take a block the plain rule refuses\n"
     "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits)\n"
     "\n"
     "Exits 0 exactly when oxtarn::Extract would write the block (with --sha256:\n"
@@ -149,10 +153,6 @@ struct Observer {
     self.nextAt = at + size;
   }
 
-  bool Utf16() const {
-    return firstSeen >= 2 &&
-           ((first[0] == 0xFF && first[1] == 0xFE) || (first[0] == 0xFE && first[1] == 0xFF));
-  }
   bool Utf8Mark() const { return firstSeen == 3 && first[0] == 0xEF && first[1] == 0xBB && first[2] == 0xBF; }
 };
 
@@ -173,7 +173,17 @@ std::string OddGroupWarning(const ExtractReport& r, const Base64OddGroup& odd) {
 int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
   int warnings = 0;
   const Base64Stream& d = r.decoder;
-  if (d.foreignAt != kNoForeignByte) {
+  const bool xmlFirst = r.xml.refusal != XmlRefusal::kNone && ForeignByteAt(r) == r.xml.refusalAt;
+  if (xmlFirst) {
+    ++warnings;
+    const std::string place =
+        r.foreignLine == 0 ? ""
+                           : " (line " + Number(r.foreignLine) + ", column " + Number(r.foreignColumn) + ")";
+    Warn(std::string(DescribeXmlRefusal(r.xml.refusal)) + " (\"" + r.xml.refusalText + "\") at byte " +
+         Number(r.xml.refusalAt) + place +
+         ", where only Base64, white space, comments, CDATA and references to white space belong: strict "
+         "extraction refuses the block");
+  } else if (d.foreignAt != kNoForeignByte) {
     ++warnings;
     const std::string place =
         r.foreignLine == 0 ? ""
@@ -215,23 +225,47 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
   return warnings;
 }
 
-void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string& tag, int& warnings) {
-  if (seen.Utf16()) {
-    ++warnings;
-    Warn(
-        "the input starts with a UTF-16 byte order mark: the plug-in looks for the tag as UTF-8 (or ANSI) "
-        "bytes and finds nothing in UTF-16 text; save the file as UTF-8");
+// Whether Extract /XML would write the block the plain rule refuses: a
+// second reading, of a regular file only (standard input and pipes cannot be
+// read again).
+bool XmlWouldTake(const std::string& input, const std::string& tag) {
+  std::error_code error;
+  if (IsDash(input) || !std::filesystem::is_regular_file(input, error)) return false;
+  ExtractOptions options;
+  options.dryRun = true;
+  options.strict = true;
+  options.xml = true;
+  ExtractReport r;
+  return ExtractStream(AsHost(CoreInputName(input)), AsHost(tag), HostText(), options, r) ==
+         ExtractResult::kWritten;
+}
+
+void WarnXmlWouldTake(const std::string& input, const std::string& tag, int& warnings) {
+  if (!XmlWouldTake(input, tag)) return;
+  ++warnings;
+  Warn("read as XML (oxtarn extract --xml, Extract /XML) the element <" + tag +
+       "> is taken: its text is clean Base64 once comments, CDATA, attributes and references to white space "
+       "are read as XML reads them");
+}
+
+void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string& tag, bool xml,
+                int& warnings) {
+  if (r.encoding != TextEncoding::kBytes) {
+    std::printf(
+        "note: the input is UTF-16 (%s) with a byte order mark: the plug-in reads its text, and the "
+        "byte offsets here count that text as UTF-8, without the mark\n",
+        r.encoding == TextEncoding::kUtf16Le ? "little-endian" : "big-endian");
   } else if (seen.Utf8Mark()) {
     std::printf("note: the input starts with a UTF-8 byte order mark, which the cut passes over\n");
   }
-  if (r.startAt != kNoPosition && seen.markerCommentAt != kNoPosition && seen.markerAt == r.startAt) {
+  if (!xml && r.startAt != kNoPosition && seen.markerCommentAt != kNoPosition && seen.markerAt == r.startAt) {
     ++warnings;
     Warn("the start marker at byte " + Number(r.startAt) + " sits inside an XML comment (opened at byte " +
          Number(seen.markerCommentAt) +
          "): the cut starts there, not at the element; leave the tag out of "
          "comments before the block");
   }
-  if (r.startAt == kNoPosition && seen.spacedAt != kNoPosition) {
+  if (r.startAt == kNoPosition && seen.spacedAt != kNoPosition && !xml) {
     std::printf(
         "note: the start tag at byte %s has %s; the plug-in looks for a bare \"<%s>\": write <%s> "
         "exactly, with attributes on an enclosing element\n",
@@ -240,8 +274,9 @@ void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string&
   }
 }
 
-int Check(const std::string& input, const std::string& tag, const uint8_t* expected) {
+int Check(const std::string& input, const std::string& tag, bool xml, const uint8_t* expected) {
   ExtractOptions options;
+  options.xml = xml;
   options.dryRun = true;
   options.readToEnd = true;
   options.strict = true;       // for the engine's notes on the block; check reports, never refuses
@@ -271,7 +306,8 @@ int Check(const std::string& input, const std::string& tag, const uint8_t* expec
   int warnings = 0;
   if (r.result == ExtractResult::kNoStartMarker) {
     std::printf("no block: the plug-in writes nothing\n");
-    PrintNotes(observer, r, tag, warnings);
+    PrintNotes(observer, r, tag, xml, warnings);
+    if (!xml) WarnXmlWouldTake(input, tag, warnings);
     return kCheckRefused;
   }
   if (r.blockSize == 0) {
@@ -285,8 +321,9 @@ int Check(const std::string& input, const std::string& tag, const uint8_t* expec
   std::printf("decoded:      %s\n", Bytes(r.decoder.produced).c_str());
   std::printf("sha256:       %s\n", HexDigest(r.digest).c_str());
   std::printf("skipped:      %s outside Base64\n", Bytes(r.blockSize - r.decoder.symbols).c_str());
-  PrintNotes(observer, r, tag, warnings);
+  PrintNotes(observer, r, tag, xml, warnings);
   warnings += PrintWarnings(r, start.view(), end.view());
+  if (!xml && warnings > 0) WarnXmlWouldTake(input, tag, warnings);
   if (expected != nullptr && !std::equal(r.digest, r.digest + kSha256Size, expected)) {
     ++warnings;
     Warn("the decoded bytes' SHA-256 is not the expected " + HexDigest(expected));
@@ -294,9 +331,9 @@ int Check(const std::string& input, const std::string& tag, const uint8_t* expec
   return warnings == 0 ? kCheckClean : kCheckRefused;
 }
 
-enum OptionId { kSha256 };
+enum OptionId { kSha256, kXml };
 
-constexpr KnownOption kOptions[] = {{kSha256, true, {"--sha256"}}};
+constexpr KnownOption kOptions[] = {{kSha256, true, {"--sha256"}}, {kXml, false, {"--xml"}}};
 constexpr CommandSyntax kSyntax{"check", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
 
 }  // namespace
@@ -308,14 +345,18 @@ int RunCheck(const Arguments& args) {
   if (stop < 0) stop = CheckNames(values, 2, kSyntax);
   if (stop >= 0) return stop;
   uint8_t expected[kSha256Size];
-  bool haveExpected = false;
+  bool haveExpected = false, xml = false;
   for (const GivenOption& option : given) {
+    if (option.id == kXml) {
+      xml = true;
+      continue;
+    }
     haveExpected = true;
     if (!ParseDigestWord(option.value, expected)) {
       return UsageError("check", "--sha256 takes 64 hex digits, not \"" + option.value + "\"", kUsage);
     }
   }
-  return Check(values[0], values[1], haveExpected ? expected : nullptr);
+  return Check(values[0], values[1], xml, haveExpected ? expected : nullptr);
 }
 
 }  // namespace oxtarn::tool

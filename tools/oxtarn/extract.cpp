@@ -17,11 +17,11 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn extract [--lenient] [--sha256 HEX] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...";
+    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...";
 
 constexpr char kHelp[] =
-    "usage: oxtarn extract [--lenient] [--sha256 HEX] INPUT TAG OUTPUT\n"
-    "       oxtarn extract [--lenient] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...\n"
+    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] INPUT TAG OUTPUT\n"
+    "       oxtarn extract [--lenient] [--xml] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...\n"
     "\n"
     "Does what oxtarn::Extract does: decodes the Base64 between <TAG> and </TAG>\n"
     "in INPUT and writes the bytes as OUTPUT. INPUT \"-\" (or CON, as in the\n"
@@ -36,6 +36,10 @@ constexpr char kHelp[] =
     "  --lenient     decode as oxtarn::Oxtarn and /LENIENT do: every other byte\n"
     "                skipped, a block without </TAG> runs to the end\n"
     "  --strict      the default, said explicitly\n"
+    "  --xml         as Extract /XML: the block is the text of the first element\n"
+    "                <TAG ...>: comments skipped, CDATA unwrapped; strict refuses\n"
+    "                a child element and any reference but to white space. With\n"
+    "                several pairs, as ExtractEach: the plain markers\n"
     "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits, as\n"
     "                oxtarn pack prints it); otherwise nothing is left written\n"
     "  --strip       once every output is in place, rewrite INPUT without the\n"
@@ -53,12 +57,13 @@ constexpr char kHelp[] =
     "failure leaves an existing OUTPUT as it was, and a new one appears only\n"
     "whole (standard output, devices and pipes are written straight through).\n";
 
-enum OptionId { kLenient, kStrict, kSha256, kStrip };
+enum OptionId { kLenient, kStrict, kSha256, kXml, kStrip };
 
 constexpr KnownOption kOptions[] = {
     {kLenient, false, {"--lenient"}},
     {kStrict, false, {"--strict"}},
     {kSha256, true, {"--sha256"}},
+    {kXml, false, {"--xml"}},
     {kStrip, false, {"--strip"}},
 };
 
@@ -79,6 +84,7 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) options.common.strict = option.id == kStrict;
     if (option.id == kStrip) options.strip = true;
+    if (option.id == kXml) options.xml = true;
     if (option.id == kSha256) return UsageError("extract", "--sha256 takes a single TAG OUTPUT pair", usage);
   }
   if (values.size() < 3 || values.size() % 2 == 0) {
@@ -126,6 +132,7 @@ int RunExtract(const Arguments& args) {
   if (stop >= 0) return stop;
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;
+    if (option.id == kXml) engine.xml = true;
     if (option.id != kSha256) continue;
     engine.checkDigest = true;
     if (!ParseDigestWord(option.value, engine.digest)) {

@@ -12,6 +12,7 @@
 #include "digest_hex.h"
 #include "files.h"
 #include "text/sha256.h"
+#include "text/utf16_input.h"
 
 namespace oxtarn::tool {
 namespace {
@@ -53,7 +54,9 @@ constexpr char kHelp[] =
     "                 or with --before, before a text in it. The block's lines\n"
     "                 end as TEXT_FILE's first line does (CR LF when it has no\n"
     "                 line end) unless --lf is given. TEXT_FILE must not already\n"
-    "                 hold <TAG>, since the plug-in cuts the first one.\n"
+    "                 hold <TAG>, since the plug-in cuts the first one. A UTF-16\n"
+    "                 TEXT_FILE (with a byte order mark) is written back in\n"
+    "                 UTF-16, its byte order and mark kept.\n"
     "  --before TEXT  with --into: put the block before the first TEXT in\n"
     "                 TEXT_FILE (such as \"</config>\"), starting a line of its\n"
     "                 own, indented one level deeper than TEXT's line (by a tab,\n"
@@ -358,8 +361,9 @@ class Base64Lines {
 
 // The text the block goes into, cut where it goes.
 struct Surroundings {
-  std::string lineBreak;  // of the block's lines
-  std::string indent;     // before each of its lines: that of the line it goes before
+  TextEncoding encoding = TextEncoding::kBytes;  // the text's: UTF-16 is written back as UTF-16
+  std::string lineBreak;                         // of the block's lines
+  std::string indent;                            // before each of its lines: that of the line it goes before
   std::string before, after;
 };
 
@@ -431,6 +435,23 @@ std::string ClosedRoot(const std::string& text) {
   return text.substr(open, end - open);
 }
 
+// A text that starts with a UTF-16 byte order mark, as UTF-8 without the
+// mark; the block is cut into it as into any other, and all is written back
+// in the text's encoding.
+void ReadAsUtf8(std::string& text, TextEncoding& encoding) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  encoding = DetectTextEncoding(bytes, text.size());
+  if (encoding == TextEncoding::kBytes) return;
+  Utf16Reader reader;
+  Utf16ReaderInit(reader, encoding);
+  std::string utf8(Utf16ToUtf8Bound(text.size()), '\0');
+  auto* out = reinterpret_cast<uint8_t*>(&utf8[0]);
+  size_t size = Utf16ToUtf8(reader, bytes + kUtf16MarkSize, text.size() - kUtf16MarkSize, out);
+  size += Utf16Finish(reader, out + size);
+  utf8.resize(size);
+  text = std::move(utf8);
+}
+
 // The advice for a block that would follow the root element `root`.
 std::string InsideRootAdvice(const std::string& root) {
   if (root.compare(0, 2, "</") == 0) return "put it inside with --before \"" + root + "\"";
@@ -453,6 +474,7 @@ int Surround(const PackOptions& options, Surroundings& s) {
     std::fprintf(stderr, "oxtarn: cannot read %s: %s\n", Shown(options.textFile).c_str(), reason.c_str());
     return kExitFailed;
   }
+  ReadAsUtf8(text, s.encoding);
   for (const std::string& tag :
        options.files.empty() ? std::vector<std::string>{options.tag} : options.tags) {
     const std::string startMarker = "<" + tag + ">";
@@ -490,11 +512,29 @@ int Surround(const PackOptions& options, Surroundings& s) {
 // Writes the pieces of the packed text in order.
 class Writer {
  public:
-  Writer(OutputFile& out, std::string name) : out_(out), name_(std::move(name)) {}
+  Writer(OutputFile& out, std::string name, TextEncoding encoding)
+      : out_(out), name_(std::move(name)), encoding_(encoding) {}
 
-  bool Put(const std::string& piece) {
+  // A UTF-16 text is written in its own byte order, its mark first.
+  bool Put(const std::string& utf8) {
+    const std::string* piece = &utf8;
+    std::string wide;
+    if (encoding_ != TextEncoding::kBytes) {
+      wide.resize(2 * utf8.size() + (markDue_ ? kUtf16MarkSize : 0));
+      size_t at = 0;
+      if (markDue_) {
+        wide[0] = encoding_ == TextEncoding::kUtf16Le ? '\xFF' : '\xFE';
+        wide[1] = encoding_ == TextEncoding::kUtf16Le ? '\xFE' : '\xFF';
+        at = kUtf16MarkSize;
+        markDue_ = false;
+      }
+      at += Utf8ToUtf16(encoding_, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(),
+                        reinterpret_cast<uint8_t*>(&wide[at]));
+      wide.resize(at);
+      piece = &wide;
+    }
     std::string reason;
-    if (out_.Write(piece.data(), piece.size(), reason)) return true;
+    if (out_.Write(piece->data(), piece->size(), reason)) return true;
     ReportWriteFailure(reason);
     return false;
   }
@@ -514,6 +554,8 @@ class Writer {
 
   OutputFile& out_;
   std::string name_;
+  TextEncoding encoding_;
+  bool markDue_ = true;
 };
 
 // Reads FILE to its end and writes its block; false when reading or writing
@@ -561,7 +603,7 @@ int PackSeveral(const PackOptions& options) {
                  IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
     return kExitFailed;
   }
-  Writer writer(out, target);
+  Writer writer(out, target, text.encoding);
   std::vector<std::string> digests;
   bool written = writer.Put(text.before);
   for (size_t i = 0; written && i < inputs.size(); ++i) {
@@ -609,7 +651,7 @@ int RunPack(const Arguments& args) {
                  IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
     return kExitFailed;
   }
-  Writer writer(out, target);
+  Writer writer(out, target, text.encoding);
   Sha256 sha;
   Sha256Init(sha);
   const bool written = writer.Put(text.before) && PutBlock(options, text, in, writer, sha) &&

@@ -1,0 +1,123 @@
+#include "text/utf16_input.h"
+
+namespace oxtarn {
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+size_t PutUtf8(uint32_t c, uint8_t* out) {
+  if (c < 0x80) {
+    out[0] = uint8_t(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = uint8_t(0xC0 | (c >> 6));
+    out[1] = uint8_t(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = uint8_t(0xE0 | (c >> 12));
+    out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+    out[2] = uint8_t(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = uint8_t(0xF0 | (c >> 18));
+  out[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+  out[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+  out[3] = uint8_t(0x80 | (c & 0x3F));
+  return 4;
+}
+
+// One code unit; a high surrogate waits for the next.
+size_t TakeUnit(Utf16Reader& r, uint32_t unit, uint8_t* out) {
+  size_t o = 0;
+  const bool low = unit >= 0xDC00 && unit < 0xE000;
+  if (r.highHalf != 0) {
+    const uint32_t high = r.highHalf;
+    r.highHalf = 0;
+    if (low) return PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
+    o = PutUtf8(kReplacement, out);
+  }
+  if (unit >= 0xD800 && unit < 0xDC00) {
+    r.highHalf = static_cast<uint16_t>(unit);
+    return o;
+  }
+  return o + PutUtf8(low ? kReplacement : unit, out + o);
+}
+
+}  // namespace
+
+TextEncoding DetectTextEncoding(const uint8_t* first, size_t size) {
+  if (size < kUtf16MarkSize) return TextEncoding::kBytes;
+  if (first[0] == 0xFF && first[1] == 0xFE) return TextEncoding::kUtf16Le;
+  if (first[0] == 0xFE && first[1] == 0xFF) return TextEncoding::kUtf16Be;
+  return TextEncoding::kBytes;
+}
+
+void Utf16ReaderInit(Utf16Reader& reader, TextEncoding encoding) {
+  reader.bigEndian = encoding == TextEncoding::kUtf16Be;
+  reader.oddByte = -1;
+  reader.highHalf = 0;
+}
+
+size_t Utf16ToUtf8(Utf16Reader& r, const uint8_t* in, size_t size, uint8_t* out) {
+  size_t i = 0, o = 0;
+  if (r.oddByte >= 0 && size > 0) {
+    const uint32_t first = static_cast<uint8_t>(r.oddByte);
+    r.oddByte = -1;
+    const uint32_t unit = r.bigEndian ? (first << 8) | in[0] : first | (uint32_t(in[0]) << 8);
+    i = 1;
+    o = TakeUnit(r, unit, out);
+  }
+  const int hi = r.bigEndian ? 0 : 1;
+  for (; i + 2 <= size; i += 2) {
+    const uint32_t unit = (uint32_t(in[i + hi]) << 8) | in[i + 1 - hi];
+    // ASCII, the bulk of a Base64 block, without the general path.
+    if (unit < 0x80 && r.highHalf == 0) {
+      out[o++] = static_cast<uint8_t>(unit);
+    } else {
+      o += TakeUnit(r, unit, out + o);
+    }
+  }
+  if (i < size) r.oddByte = in[i];
+  return o;
+}
+
+size_t Utf16Finish(Utf16Reader& r, uint8_t* out) {
+  size_t o = 0;
+  if (r.highHalf != 0) o += PutUtf8(kReplacement, out);
+  if (r.oddByte >= 0) o += PutUtf8(kReplacement, out + o);
+  r.oddByte = -1;
+  r.highHalf = 0;
+  return o;
+}
+
+size_t Utf8ToUtf16(TextEncoding encoding, const uint8_t* in, size_t size, uint8_t* out) {
+  const bool big = encoding == TextEncoding::kUtf16Be;
+  size_t o = 0;
+  for (size_t i = 0; i < size;) {
+    uint32_t c = in[i];
+    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + length > size) length = 1;
+    if (length > 1) {
+      c &= 0x3F >> (length - 1);
+      for (size_t k = 1; k < length; ++k) c = (c << 6) | (in[i + k] & 0x3F);
+    }
+    i += length;
+    uint32_t units[2] = {c, 0};
+    size_t count = 1;
+    if (c >= 0x10000) {
+      units[0] = 0xD800 + ((c - 0x10000) >> 10);
+      units[1] = 0xDC00 + ((c - 0x10000) & 0x3FF);
+      count = 2;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      out[o + (big ? 0 : 1)] = static_cast<uint8_t>(units[k] >> 8);
+      out[o + (big ? 1 : 0)] = static_cast<uint8_t>(units[k]);
+      o += 2;
+    }
+  }
+  return o;
+}
+
+}  // namespace oxtarn

@@ -1,0 +1,453 @@
+// The scan is one state machine over bytes. Only character data is hot: it
+// is passed at vector speed up to the next "<" or "&"; markup, comments and
+// references go byte by byte, which costs nothing on a well-formed block.
+#include "text/xml_scan.h"
+
+#include "text/find.h"
+
+namespace oxtarn {
+namespace {
+
+enum State : uint8_t {
+  kText,         // outside the element: character data and markup
+  kLess,         // after "<"
+  kBang,         // after "<!"
+  kBangDash,     // after "<!-"
+  kBangBracket,  // in "<![CDATA[", `count` bytes of it matched
+  kComment,      // in a comment; `count`: the "-" just seen
+  kCdataSkip,    // outside: in a CDATA section; `count`: the "]" just seen
+  kInstruction,  // in "<?...?>"; `count`: 1 after "?"
+  kDeclaration,  // in "<!...>"; `count`: the "[" depth
+  kSkipTag,      // in another element's tag, up to its ">"
+  kName,         // after "<" and `count` bytes of the name
+  kAttributes,   // in the element's start tag, after its name
+  kEmpty,        // "<name/>" seen: the end comes next
+  kData,         // inside: character data
+  kCdata,        // inside: in a CDATA section
+  kCdataClose,   // inside: after `count` "]" of a CDATA section
+  kEndName,      // inside: after "</" and `count` bytes of the name
+  kEndSpace,     // inside: after "</name" and white space
+  kReference,    // inside: after "&"
+  kDone,
+};
+
+constexpr uint8_t kCdataOpen[] = {'[', 'C', 'D', 'A', 'T', 'A', '['};
+constexpr uint8_t kBrackets[] = {']', ']'};
+
+bool IsSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
+void BeginMark(XmlScan& s, uint64_t at, uint8_t first) {
+  s.markAt = at;
+  s.mark[0] = first;
+  s.markSize = 1;
+  s.markOpen = true;
+}
+
+// Takes a byte of the construct's name; white space, a quote or its end
+// closes it.
+void AddMark(XmlScan& s, uint8_t b) {
+  if (!s.markOpen) return;
+  if (IsSpace(b) || b == '>' || b == '"' || b == '\'' || b == '/' || b == '<' ||
+      s.markSize >= kXmlMarkSize - 1) {
+    s.markOpen = false;
+    return;
+  }
+  s.mark[s.markSize++] = b;
+}
+
+// Copies the construct's bytes into the refusal, while it is the one refused.
+void CloseRefusalText(XmlScan& s) {
+  if (!s.refusalOpen) return;
+  size_t n = 0;
+  for (; n < s.markSize && n < kXmlMarkSize - 1; ++n) {
+    const uint8_t b = s.mark[n];
+    s.refusalText[n] = b >= 0x20 && b < 0x7F ? char(b) : '?';
+  }
+  s.refusalText[n] = 0;
+  s.refusalOpen = false;
+}
+
+void Refuse(XmlScan& s, XmlRefusal why) {
+  if (s.refusal != XmlRefusal::kNone) return;
+  s.refusal = why;
+  s.refusalAt = s.markAt;
+  s.refusalOpen = true;
+}
+
+// Back to character data, inside or outside the element.
+void ToText(XmlScan& s) {
+  CloseRefusalText(s);
+  s.state = s.inside ? kData : kText;
+}
+
+// A quote opens or closes an attribute value; true while in one.
+bool InQuotes(XmlScan& s, uint8_t b) {
+  if (s.quote != 0) {
+    if (b == s.quote) s.quote = 0;
+    return true;
+  }
+  if (b == '"' || b == '\'') {
+    s.quote = b;
+    return true;
+  }
+  return false;
+}
+
+size_t PutUtf8(uint32_t c, uint8_t* out) {
+  if (c < 0x80) {
+    out[0] = uint8_t(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = uint8_t(0xC0 | (c >> 6));
+    out[1] = uint8_t(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = uint8_t(0xE0 | (c >> 12));
+    out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+    out[2] = uint8_t(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = uint8_t(0xF0 | (c >> 18));
+  out[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
+  out[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+  out[3] = uint8_t(0x80 | (c & 0x3F));
+  return 4;
+}
+
+bool MarkIs(const XmlScan& s, const char* name) {
+  size_t i = 1;  // after "&"
+  for (; name[i - 1] != 0; ++i) {
+    if (i >= s.markSize || s.mark[i] != uint8_t(name[i - 1])) return false;
+  }
+  return i == s.markSize;
+}
+
+// "&#N" or "&#xH" in the mark: its value, or ~0 when malformed.
+uint32_t ReferenceValue(const XmlScan& s) {
+  const bool hex = s.markSize > 2 && s.mark[2] == 'x';
+  size_t i = hex ? 3 : 2;
+  if (i >= s.markSize) return ~uint32_t(0);
+  uint32_t value = 0;
+  for (; i < s.markSize; ++i) {
+    const uint8_t b = s.mark[i];
+    uint32_t digit;
+    if (b >= '0' && b <= '9') {
+      digit = b - '0';
+    } else if (hex && (b | 0x20) >= 'a' && (b | 0x20) <= 'f') {
+      digit = (b | 0x20) - 'a' + 10;
+    } else {
+      return ~uint32_t(0);
+    }
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0x10FFFF) return ~uint32_t(0);
+  }
+  return value;
+}
+
+// A reference ended by ";": white space gives nothing; any other character
+// is refused, and resolved into `resolved` for a tolerant reading. The
+// size of the text it gives.
+size_t ResolveReference(XmlScan& s) {
+  uint32_t c = ~uint32_t(0);
+  if (s.markSize > 1 && s.mark[1] == '#') {
+    c = ReferenceValue(s);
+    if (c == 9 || c == 10 || c == 13 || c == 32) return 0;
+    Refuse(s, XmlRefusal::kReference);
+  } else {
+    static constexpr const char* kNames[] = {"amp", "lt", "gt", "quot", "apos"};
+    static constexpr char kChars[] = {'&', '<', '>', '"', '\''};
+    for (size_t k = 0; k < 5; ++k) {
+      if (MarkIs(s, kNames[k])) c = uint8_t(kChars[k]);
+    }
+    Refuse(s, XmlRefusal::kEntity);
+  }
+  if (c == ~uint32_t(0)) return 0;
+  return PutUtf8(c, s.resolved);
+}
+
+XmlEvent Text(XmlScan& s, const uint8_t* bytes, size_t size, uint64_t at) {
+  s.text = ByteView(bytes, size);
+  s.textAt = at;
+  return XmlEvent::kText;
+}
+
+// One byte of markup at `at`; returns an event or kNeedMore. `again` asks for
+// the byte to be looked at once more, in the state it leads to.
+XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
+  switch (s.state) {
+    case kLess:
+      if (b == '!') {
+        s.mark[s.markSize++] = b;  // after "<": there is room
+        s.state = kBang;
+      } else if (b == '?') {
+        s.mark[s.markSize++] = b;
+        if (s.inside) Refuse(s, XmlRefusal::kInstruction);
+        s.state = kInstruction;
+        s.count = 0;
+      } else if (b == '/' && s.inside) {
+        s.mark[s.markSize++] = b;
+        s.state = kEndName;
+        s.count = 0;
+      } else if (!s.inside && !s.name.empty() && b == s.name[0]) {
+        AddMark(s, b);
+        s.state = kName;
+        s.count = 1;
+      } else {
+        // Looked at again in the tag: it may open a quote.
+        if (s.inside) Refuse(s, XmlRefusal::kChild);
+        again = true;
+        s.state = kSkipTag;
+        s.quote = 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kBang:
+      AddMark(s, b);
+      if (b == '-') {
+        s.state = kBangDash;
+      } else if (b == '[') {
+        s.state = kBangBracket;
+        s.count = 1;
+      } else {
+        again = true;
+        s.state = kDeclaration;
+        s.count = 0;
+        s.quote = 0;
+        if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+      }
+      return XmlEvent::kNeedMore;
+    case kBangDash:
+      AddMark(s, b);
+      s.count = 0;
+      if (b == '-') {
+        s.state = kComment;
+      } else {
+        again = true;
+        s.state = kDeclaration;
+        s.quote = 0;
+        if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+      }
+      return XmlEvent::kNeedMore;
+    case kBangBracket:
+      AddMark(s, b);
+      if (b == kCdataOpen[s.count]) {
+        if (++s.count == sizeof kCdataOpen) {
+          s.state = s.inside ? kCdata : kCdataSkip;
+          s.count = 0;
+        }
+      } else {
+        again = true;
+        s.state = kDeclaration;
+        s.count = 0;
+        s.quote = 0;
+        if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+      }
+      return XmlEvent::kNeedMore;
+    case kComment:
+      if (b == '>' && s.count >= 2) {
+        ToText(s);
+      } else {
+        s.count = b == '-' ? s.count + 1 : 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kCdataSkip:
+      if (b == '>' && s.count >= 2) {
+        ToText(s);
+      } else {
+        s.count = b == ']' ? s.count + 1 : 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kInstruction:
+      if (b == '>' && s.count == 1) {
+        ToText(s);
+      } else {
+        s.count = b == '?' ? 1 : 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kDeclaration:
+      if (InQuotes(s, b)) return XmlEvent::kNeedMore;
+      if (b == '[') ++s.count;
+      if (b == ']' && s.count > 0) --s.count;
+      if (b == '>' && s.count == 0) ToText(s);
+      return XmlEvent::kNeedMore;
+    case kSkipTag:
+      AddMark(s, b);
+      if (!InQuotes(s, b) && b == '>') ToText(s);
+      return XmlEvent::kNeedMore;
+    case kName:
+      if (s.count < s.name.size) {
+        if (b == s.name[s.count]) {
+          ++s.count;
+        } else {
+          again = true;
+          s.state = kSkipTag;
+          s.quote = 0;
+        }
+      } else if (IsSpace(b) || b == '/' || b == '>') {
+        again = true;
+        s.state = kAttributes;
+        s.quote = 0;
+        s.slash = false;
+        s.startAt = s.markAt;
+      } else {
+        again = true;
+        s.state = kSkipTag;
+        s.quote = 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kAttributes:
+      if (InQuotes(s, b)) return XmlEvent::kNeedMore;
+      if (b == '>') {
+        s.inside = true;
+        s.state = s.slash ? kEmpty : kData;
+        return XmlEvent::kStart;
+      }
+      s.slash = b == '/';
+      return XmlEvent::kNeedMore;
+    case kCdataClose:
+      if (b == ']' && s.count == 2) return Text(s, kBrackets, 1, at - 2);
+      if (b == ']') {
+        ++s.count;
+        return XmlEvent::kNeedMore;
+      }
+      again = true;
+      s.state = kCdata;
+      if (b == '>' && s.count == 2) {
+        again = false;
+        s.state = kData;
+        return XmlEvent::kNeedMore;
+      }
+      return Text(s, kBrackets, s.count, at - s.count);
+    case kEndName:
+      if (s.count < s.name.size && b == s.name[s.count]) {
+        AddMark(s, b);
+        ++s.count;
+        return XmlEvent::kNeedMore;
+      }
+      if (s.count == s.name.size && (IsSpace(b) || b == '>')) {
+        again = true;
+        s.state = kEndSpace;
+        return XmlEvent::kNeedMore;
+      }
+      Refuse(s, XmlRefusal::kOtherEnd);
+      again = true;
+      s.state = kSkipTag;
+      s.quote = 0;
+      return XmlEvent::kNeedMore;
+    case kEndSpace:
+      if (b == '>') {
+        s.state = kDone;
+        return XmlEvent::kEnd;
+      }
+      if (!IsSpace(b)) {
+        Refuse(s, XmlRefusal::kOtherEnd);
+        again = true;
+        s.state = kSkipTag;
+        s.quote = 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kReference: {
+      if (b == ';') {
+        const size_t n = ResolveReference(s);
+        if (s.markSize < kXmlMarkSize - 1) s.mark[s.markSize++] = ';';
+        ToText(s);
+        return n == 0 ? XmlEvent::kNeedMore : Text(s, s.resolved, n, s.markAt);
+      }
+      const bool name = b == '#' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ||
+                        b == '_' || b == '-' || b == '.' || b == ':' || b >= 0x80;
+      if (name && s.markSize < kXmlMarkSize - 1) {
+        s.mark[s.markSize++] = b;
+        return XmlEvent::kNeedMore;
+      }
+      // No ";" in reach: not a reference, and dropped.
+      Refuse(s, s.markSize > 1 && s.mark[1] == '#' ? XmlRefusal::kReference : XmlRefusal::kEntity);
+      ToText(s);
+      again = true;
+      return XmlEvent::kNeedMore;
+    }
+    default:
+      return XmlEvent::kNeedMore;
+  }
+}
+
+}  // namespace
+
+void XmlScanInit(XmlScan& scan, ByteView name) {
+  scan = XmlScan();
+  scan.name = name;
+  scan.state = kText;
+}
+
+XmlEvent XmlScanNext(XmlScan& s, const uint8_t* in, size_t size, size_t& used) {
+  size_t i = 0;
+  XmlEvent event = XmlEvent::kNeedMore;
+  while (i < size && event == XmlEvent::kNeedMore) {
+    const uint64_t at = s.position + i;
+    if (s.state == kText) {
+      const size_t next = FindEitherByte(in + i, size - i, '<', '<');
+      i += next;
+      if (i == size) break;
+      BeginMark(s, s.position + i, '<');
+      s.state = kLess;
+      ++i;
+    } else if (s.state == kData) {
+      const size_t next = FindEitherByte(in + i, size - i, '<', '&');
+      if (next > 0) {
+        event = Text(s, in + i, next, at);
+        i += next;
+        break;
+      }
+      BeginMark(s, at, in[i]);
+      s.state = in[i++] == '<' ? kLess : kReference;
+    } else if (s.state == kCdata) {
+      const size_t next = FindEitherByte(in + i, size - i, ']', ']');
+      if (next > 0) {
+        event = Text(s, in + i, next, at);
+        i += next;
+        break;
+      }
+      ++i;
+      s.state = kCdataClose;
+      s.count = 1;
+    } else if (s.state == kEmpty) {
+      s.state = kDone;
+      event = XmlEvent::kEnd;
+    } else if (s.state == kDone) {
+      event = XmlEvent::kEnd;
+    } else {
+      bool again = false;
+      event = Step(s, in[i], at, again);
+      if (!again) ++i;
+    }
+  }
+  if (s.state == kEmpty && event == XmlEvent::kNeedMore) {
+    s.state = kDone;
+    event = XmlEvent::kEnd;
+  }
+  used = i;
+  s.position += i;
+  return event;
+}
+
+const char* DescribeXmlRefusal(XmlRefusal refusal) {
+  switch (refusal) {
+    case XmlRefusal::kChild:
+      return "a child element";
+    case XmlRefusal::kOtherEnd:
+      return "the end tag of another element";
+    case XmlRefusal::kEntity:
+      return "an entity reference";
+    case XmlRefusal::kReference:
+      return "a character reference to a character other than white space";
+    case XmlRefusal::kInstruction:
+      return "a processing instruction";
+    case XmlRefusal::kDeclaration:
+      return "a markup declaration";
+    case XmlRefusal::kNone:
+      break;
+  }
+  return "";
+}
+
+}  // namespace oxtarn
