@@ -10,7 +10,6 @@
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractXml}      INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractWith}     OPTIONS INPUT TAG OUTPUT SHA256 RESULT
-;   ${OxtarnExtractEach}     OPTIONS INPUT `TAG OUTPUT [TAG OUTPUT]...` RESULT
 ;   ${OxtarnReason}          RESULT WORD
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
@@ -46,20 +45,6 @@
 ; first element <TAG ...> of an XML file, attributes allowed, with comments,
 ; CDATA and references to white space (&#13;&#10;) inside, as XML tools write
 ; it (see the release guide's XML section).
-;
-; ${OxtarnExtractEach} calls oxtarn::ExtractEach: INPUT is read once and the
-; first block of each TAG goes to its OUTPUT, all or none: no OUTPUT is put in
-; place unless every block was found, whole and, where a pair has a
-; /SHA256=HEX before its TAG, matched it. OPTIONS is "" or words among
-; /STRIP (then INPUT is rewritten without the blocks' content, the markers
-; kept), /LENIENT, /QUIET and /TEXT=LEAD. The pairs go in back quotes, as the
-; plug-in call takes them (at most 16). RESULT and the error flag as above;
-; a failure names the block's tag.
-;
-;   ${OxtarnExtractEach} /STRIP "$INSTDIR\config.xml" \
-;     `/SHA256=${APP_SHA256} app "$INSTDIR\app.bin" cert "$INSTDIR\cert.der"` $0
-;   StrCmp $0 ok +2
-;     Abort "$0"
 ;
 ; ${OxtarnExtractWith} is the checked call with OPTIONS: any of the options
 ; oxtarn::Extract takes, each starting with "/" and separated by a space
@@ -142,8 +127,7 @@
 ;   !delfile "${CONFIG}"
 ;
 ; The installed config.xml keeps the <app> block, as big as a third more
-; than app.bin: extract with ${OxtarnExtractEach} /STRIP, which leaves the
-; element empty, delete the file after the call when the program does not
+; than app.bin: delete the file after the call when the program does not
 ; need it, or pack into a file of its own (${OxtarnPack}) and ship the
 ; config apart.
 ;
@@ -243,14 +227,6 @@
 !macroend
 !define OxtarnExtractXml "!insertmacro OxtarnExtractXml"
 
-; oxtarn::ExtractEach takes its words up to /END, the first on top: the
-; plug-in call pushes them so.
-!macro OxtarnExtractEach OPTIONS INPUT PAIRS RESULT
-  ClearErrors
-  oxtarn::ExtractEach ${OPTIONS} "${INPUT}" ${PAIRS} /END
-  Pop ${RESULT}
-!macroend
-!define OxtarnExtractEach "!insertmacro OxtarnExtractEach"
 
 ; The word before the sentence in Extract's result ("damaged" for
 ; "error: damaged: ..."), or the whole result when it is "ok": what a script
@@ -454,7 +430,7 @@
   !insertmacro _OxtarnPackChecked 15
   !insertmacro _OxtarnPackChecked 16
   !if ${_OXTARN_PACK_COUNT} > 16
-    !error "oxtarn: ${OxtarnPackEnd} checks at most 16 blocks, and one ExtractEach call takes at most 16"
+    !error "oxtarn: ${OxtarnPackEnd} checks at most 16 blocks"
   !endif
   !undef _OXTARN_PACK_ARGS
   !undef _OXTARN_PACK_OUT
