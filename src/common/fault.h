@@ -12,8 +12,8 @@
 namespace oxtarn {
 
 struct PlatformFaults {
-  uint64_t calls;    // platform calls made since the last reset
-  uint64_t failAt;   // the call that fails (1 = the next one); 0: none
+  uint64_t calls;       // platform calls made since the last reset
+  uint64_t failAt;      // the call that fails (1 = the next one); 0: none
   bool noUnnamedFiles;  // POSIX: behave as a file system without O_TMPFILE
 };
 

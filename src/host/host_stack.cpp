@@ -28,8 +28,7 @@ void PopHostString(Buffer<HostChar>& text) {
 bool PushHostString(HostText text) {
   if (g_hostContext.stringSize <= 0 || g_hostContext.stackTop == nullptr) return false;
   const size_t capacity = static_cast<size_t>(g_hostContext.stringSize);
-  HostStackEntry* entry =
-      AllocateHostEntry(offsetof(HostStackEntry, text) + capacity * sizeof(HostChar));
+  HostStackEntry* entry = AllocateHostEntry(offsetof(HostStackEntry, text) + capacity * sizeof(HostChar));
   if (entry == nullptr) return false;
   const size_t length = text.size < capacity ? text.size : capacity - 1;
   HostChar* chars = &entry->text[0];

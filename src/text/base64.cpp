@@ -1,7 +1,7 @@
 #include "text/base64.h"
 
-#include "text/cpu.h"
 #include "text/base64_bulk.h"
+#include "text/cpu.h"
 
 // The build says which kernels it has (OXTARN_KERNEL_SSSE3, _AVX2, _AVX512):
 // every build has all three, the plug-in DLLs too; a build without them

@@ -187,7 +187,8 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
      kOld},
     {"RebootOkIsOneWord",
      "<data>QUJD</data>",
@@ -211,7 +212,8 @@ const ExtractCase kExtractCases[] = {
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)",
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "/REBOOTOK)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",

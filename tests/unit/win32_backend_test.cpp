@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/engine.h"
 #include "common/fault.h"
+#include "engine/engine.h"
 #include "fileio/backend.h"
 #include "plugin/export.h"
 #include "support.h"

@@ -60,11 +60,8 @@ constexpr char kHelp[] =
 enum OptionId { kLenient, kStrict, kSha256, kXml, kStrip };
 
 constexpr KnownOption kOptions[] = {
-    {kLenient, false, {"--lenient"}},
-    {kStrict, false, {"--strict"}},
-    {kSha256, true, {"--sha256"}},
-    {kXml, false, {"--xml"}},
-    {kStrip, false, {"--strip"}},
+    {kLenient, false, {"--lenient"}}, {kStrict, false, {"--strict"}}, {kSha256, true, {"--sha256"}},
+    {kXml, false, {"--xml"}},         {kStrip, false, {"--strip"}},
 };
 
 constexpr CommandSyntax kSyntax{"extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
