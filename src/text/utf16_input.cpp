@@ -1,32 +1,11 @@
 #include "text/utf16_input.h"
 
+#include "text/utf8.h"
+
 namespace oxtarn {
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
-
-size_t PutUtf8(uint32_t c, uint8_t* out) {
-  if (c < 0x80) {
-    out[0] = uint8_t(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = uint8_t(0xC0 | (c >> 6));
-    out[1] = uint8_t(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = uint8_t(0xE0 | (c >> 12));
-    out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-    out[2] = uint8_t(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = uint8_t(0xF0 | (c >> 18));
-  out[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
-  out[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-  out[3] = uint8_t(0x80 | (c & 0x3F));
-  return 4;
-}
 
 // One code unit; a high surrogate waits for the next.
 size_t TakeUnit(Utf16Reader& r, uint32_t unit, uint8_t* out) {
@@ -35,14 +14,14 @@ size_t TakeUnit(Utf16Reader& r, uint32_t unit, uint8_t* out) {
   if (r.highHalf != 0) {
     const uint32_t high = r.highHalf;
     r.highHalf = 0;
-    if (low) return PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out);
-    o = PutUtf8(kReplacement, out);
+    if (low) return size_t(PutUtf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), out) - out);
+    o = size_t(PutUtf8(kReplacement, out) - out);
   }
   if (unit >= 0xD800 && unit < 0xDC00) {
     r.highHalf = static_cast<uint16_t>(unit);
     return o;
   }
-  return o + PutUtf8(low ? kReplacement : unit, out + o);
+  return size_t(PutUtf8(low ? kReplacement : unit, out + o) - out);
 }
 
 }  // namespace
@@ -85,8 +64,8 @@ size_t Utf16ToUtf8(Utf16Reader& r, const uint8_t* in, size_t size, uint8_t* out)
 
 size_t Utf16Finish(Utf16Reader& r, uint8_t* out) {
   size_t o = 0;
-  if (r.highHalf != 0) o += PutUtf8(kReplacement, out);
-  if (r.oddByte >= 0) o += PutUtf8(kReplacement, out + o);
+  if (r.highHalf != 0) o = size_t(PutUtf8(kReplacement, out) - out);
+  if (r.oddByte >= 0) o = size_t(PutUtf8(kReplacement, out + o) - out);
   r.oddByte = -1;
   r.highHalf = 0;
   return o;

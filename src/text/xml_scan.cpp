@@ -4,6 +4,7 @@
 #include "text/xml_scan.h"
 
 #include "text/find.h"
+#include "text/utf8.h"
 
 namespace oxtarn {
 namespace {
@@ -80,6 +81,17 @@ void ToText(XmlScan& s) {
   s.state = s.inside ? kData : kText;
 }
 
+// A "<!" that opens neither a comment nor CDATA: a declaration, which the
+// byte just read belongs to (the caller looks at it again). Inside the
+// element it has no place.
+void ToDeclaration(XmlScan& s, bool& again) {
+  again = true;
+  s.state = kDeclaration;
+  s.count = 0;
+  s.quote = 0;
+  if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+}
+
 // A quote opens or closes an attribute value; true while in one.
 bool InQuotes(XmlScan& s, uint8_t b) {
   if (s.quote != 0) {
@@ -91,29 +103,6 @@ bool InQuotes(XmlScan& s, uint8_t b) {
     return true;
   }
   return false;
-}
-
-size_t PutUtf8(uint32_t c, uint8_t* out) {
-  if (c < 0x80) {
-    out[0] = uint8_t(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = uint8_t(0xC0 | (c >> 6));
-    out[1] = uint8_t(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = uint8_t(0xE0 | (c >> 12));
-    out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-    out[2] = uint8_t(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = uint8_t(0xF0 | (c >> 18));
-  out[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
-  out[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-  out[3] = uint8_t(0x80 | (c & 0x3F));
-  return 4;
 }
 
 bool MarkIs(const XmlScan& s, const char* name) {
@@ -164,7 +153,7 @@ size_t ResolveReference(XmlScan& s) {
     Refuse(s, XmlRefusal::kEntity);
   }
   if (c == ~uint32_t(0)) return 0;
-  return PutUtf8(c, s.resolved);
+  return size_t(PutUtf8(c, s.resolved) - s.resolved);
 }
 
 XmlEvent Text(XmlScan& s, const uint8_t* bytes, size_t size, uint64_t at) {
@@ -210,11 +199,7 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
         s.state = kBangBracket;
         s.count = 1;
       } else {
-        again = true;
-        s.state = kDeclaration;
-        s.count = 0;
-        s.quote = 0;
-        if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+        ToDeclaration(s, again);
       }
       return XmlEvent::kNeedMore;
     case kBangDash:
@@ -223,10 +208,7 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
       if (b == '-') {
         s.state = kComment;
       } else {
-        again = true;
-        s.state = kDeclaration;
-        s.quote = 0;
-        if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+        ToDeclaration(s, again);
       }
       return XmlEvent::kNeedMore;
     case kBangBracket:
@@ -237,11 +219,7 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
           s.count = 0;
         }
       } else {
-        again = true;
-        s.state = kDeclaration;
-        s.count = 0;
-        s.quote = 0;
-        if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
+        ToDeclaration(s, again);
       }
       return XmlEvent::kNeedMore;
     case kComment:

@@ -584,6 +584,15 @@ bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream&
   }
 }
 
+// Opens where the text goes; false, said on standard error, when it cannot.
+bool OpenTarget(const std::string& target, OutputFile& out) {
+  std::string reason;
+  if (out.Open(target, reason)) return true;
+  std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
+               IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
+  return false;
+}
+
 // Several FILEs into one text, one block after another, written once.
 int PackSeveral(const PackOptions& options) {
   std::vector<InputStream> inputs(options.files.size());
@@ -598,11 +607,7 @@ int PackSeveral(const PackOptions& options) {
   if (stopped >= 0) return stopped;
   const std::string target = options.haveOutput ? options.output : options.textFile;
   OutputFile out;
-  if (!out.Open(target, reason)) {
-    std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
-                 IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
-    return kExitFailed;
-  }
+  if (!OpenTarget(target, out)) return kExitFailed;
   Writer writer(out, target, text.encoding);
   std::vector<std::string> digests;
   bool written = writer.Put(text.before);
@@ -646,11 +651,7 @@ int RunPack(const Arguments& args) {
                              : options.placement != Placement::kAlone ? options.textFile
                                                                       : "-";
   OutputFile out;
-  if (!out.Open(target, reason)) {
-    std::fprintf(stderr, "oxtarn: cannot write %s: %s\n",
-                 IsDash(target) ? "standard output" : Shown(target).c_str(), reason.c_str());
-    return kExitFailed;
-  }
+  if (!OpenTarget(target, out)) return kExitFailed;
   Writer writer(out, target, text.encoding);
   Sha256 sha;
   Sha256Init(sha);
