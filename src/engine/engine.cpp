@@ -147,7 +147,7 @@ bool OpenOutput(Run& run) {
   }
   out.file.rebootOk = run.options.rebootOk;
   if (!BeginOutputFile(run.outputName, out.file)) {
-    return Fail(run, out.file.readOnly ? ExtractResult::kOutputReadOnly : ExtractResult::kCannotCreate, true);
+    return Fail(run, OutputFailure(out.file), true);
   }
   out.open = true;
   return true;
@@ -607,18 +607,19 @@ void CloseAll(Run& run, bool succeeded) {
   if (!succeeded) {
     DiscardOutputFile(out.file);
   } else if (!CommitOutputFile(out.file)) {
-    const PendingOutput& f = out.file;
-    Fail(run,
-         f.inUse      ? ExtractResult::kOutputInUse
-         : f.readOnly ? ExtractResult::kOutputReadOnly
-                      : ExtractResult::kCannotCreate,
-         true);
+    Fail(run, OutputFailure(out.file), true);
   } else {
     run.report.atReboot = out.file.atReboot;
   }
 }
 
 }  // namespace
+
+ExtractResult OutputFailure(const PendingOutput& file) {
+  return file.inUse      ? ExtractResult::kOutputInUse
+         : file.readOnly ? ExtractResult::kOutputReadOnly
+                         : ExtractResult::kCannotCreate;
+}
 
 uint64_t ForeignByteAt(const ExtractReport& r) {
   const uint64_t foreign =

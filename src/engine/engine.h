@@ -103,6 +103,10 @@ struct ExtractReport {
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report);
 
+// Why an output could not be begun or put in place: in use, read-only, or
+// any other reason it could not be created.
+ExtractResult OutputFailure(const PendingOutput& file);
+
 // Where a strict refusal's first foreign byte (or, with `xml`, refused
 // markup) stands in the input, or kNoPosition.
 uint64_t ForeignByteAt(const ExtractReport& report);

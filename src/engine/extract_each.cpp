@@ -63,13 +63,6 @@ struct Run {
 };
 
 // Records the failure: of pair `pair`, or of the input (kNoPair).
-// Why an output could not be begun or put in place.
-ExtractResult OutputFailure(const PendingOutput& file) {
-  return file.inUse      ? ExtractResult::kOutputInUse
-         : file.readOnly ? ExtractResult::kOutputReadOnly
-                         : ExtractResult::kCannotCreate;
-}
-
 bool Fail(Run& run, size_t pair, ExtractResult result, bool withSystemError) {
   EachReport& r = run.report;
   r.result = result;
