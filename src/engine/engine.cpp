@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "common/buffer.h"
+#include "engine/extract_each.h"
 #include "engine/markers.h"
 #include "fileio/name.h"
 #include "text/find.h"
@@ -28,14 +29,16 @@ struct Search {
 // needs 64 bits.
 struct Window {
   ByteBuffer buffers[2];
-  size_t room = 0;  // before each buffer's chunk: a marker's length
+  size_t room = 0;  // before each buffer's chunk: the longest marker
   int current = 0;
   uint8_t* data = nullptr;
   uint64_t at = 0;
   size_t size = 0;
 };
 
-enum class Phase { kPrefix, kRest, kBlock, kDone };
+// kPrefix: a "*" tag's prefix; kStart: the next start marker of a block not
+// yet found; kBlock: inside the active block; kDone: every block has ended.
+enum class Phase { kPrefix, kStart, kBlock, kDone };
 
 struct Input {
   FileHandle handle = kInvalidFileHandle;
@@ -47,49 +50,70 @@ struct Input {
   uint64_t size = kNoPosition;
 };
 
-// A regular file is written beside its name and put in place only once it
-// is whole and has passed every check: until then the name keeps its old
-// bytes, mode and links, or stays absent.
-struct Output {
+// One tag and its output. A regular file is written beside its name and put
+// in place only once every block is whole and has passed every check: until
+// then the name keeps its old bytes, mode and links, or stays absent.
+struct Block {
+  const EachPair* words = nullptr;
+  ExtractReport* report = nullptr;
+  ByteBuffer startMarker, endMarker;
+  ByteView start;  // the start marker looked for: with "*", the rest after it
   PendingOutput file;
-  bool open = false;
-  bool toStandardOutput = false;  // not ours to close
+  bool open = false;  // the temporary file exists (or standard output is ours)
+  bool found = false;
+  Sha256 sha = {};
 };
 
 struct Run {
-  HostText inputName, outputName;
+  HostText inputName;
   const ExtractOptions& options;
-  ExtractReport& report;
+  bool strip;
+  Block blocks[kMaxEachPairs];
+  size_t count = 0;
+  size_t left = 0;  // blocks whose start marker has not been found
+  Block* active = nullptr;
+  // How the call failed: its result, the block it concerns (or none), and
+  // the failing system call's error code.
+  ExtractResult result = ExtractResult::kWritten;
+  Block* failed = nullptr;
+  uint32_t systemError = 0;
+  uint64_t inputRead = 0;
+  TextEncoding encoding = TextEncoding::kBytes;
   Input input;
-  Output output;
   Window window;
   ReadAhead reader;
-  bool readerTried = false;  // this pass has tried to start the reader thread
-  bool firstRead = true;     // the pass has not read yet: its encoding is not known
-  Utf16Reader utf16 = {};    // a UTF-16 input's carry between chunks
-  uint64_t rawRead = 0;      // bytes read in this pass, before any transcoding
-  ByteBuffer decoded;        // where the next piece of the block decodes to
-  ByteBuffer decodedSpare;   // with hashBeside: the piece before, until it is hashed
-  ByteView hashLater;        // decoded bytes not yet handed to the digest
-  bool hashBeside = false;   // the reader hashes the decoded pieces
-  ByteBuffer hold;           // decoded bytes that wait for the start marker
+  bool readerTried = false;        // this pass has tried to start the reader thread
+  bool firstRead = true;           // the pass has not read yet: its encoding is not known
+  Utf16Reader utf16 = {};          // a UTF-16 input's carry between chunks
+  uint64_t rawRead = 0;            // bytes read in this pass, before any transcoding
+  ByteBuffer decoded;              // where the next piece of the block decodes to
+  ByteBuffer decodedSpare;         // with hashBeside: the piece before, until it is hashed
+  ByteView hashLater;              // decoded bytes not yet handed to the digest,
+  Sha256* hashLaterSha = nullptr;  // and the digest they go to
+  bool hashBeside = false;         // the reader hashes the decoded pieces
+  ByteBuffer hold;                 // decoded bytes that wait for the start marker
   size_t held = 0;
-  ByteBuffer startMarker, endMarker;
-  Search gate, prefix, rest, end;
-  bool gateKnown = false;  // the start marker, as written, occurs
+  Search gate, prefix;
+  bool gateKnown = true;  // the start marker, as written, occurs (with "*": not yet known)
   bool cutting = true;
-  Phase phase = Phase::kRest;
+  Phase phase = Phase::kStart;
+  size_t from = 0;       // where the search for a start marker goes on, in the window
   size_t blockFrom = 0;  // the next block byte to decode, in the window
-  Sha256 sha = {};
+  size_t endFrom = 0;    // where the end marker may still begin
+  size_t longestStart = 0;
+  PendingOutput stripped;
+  bool strippedOpen = false;
+  bool stripFailed = false;  // the stripped input could not be put in place
+  size_t committed = 0;
 
-  Run(HostText in, HostText out, const ExtractOptions& o, ExtractReport& r)
-      : inputName(in), outputName(out), options(o), report(r) {}
+  Run(HostText in, const ExtractOptions& o, bool s) : inputName(in), options(o), strip(s) {}
 };
 
 // Records why the call failed; `withSystemError` when a system call said no.
-bool Fail(Run& run, ExtractResult result, bool withSystemError) {
-  run.report.result = result;
-  if (withSystemError) run.report.systemError = LastSystemError();
+bool Fail(Run& run, Block* block, ExtractResult result, bool withSystemError) {
+  run.result = result;
+  run.failed = block;
+  run.systemError = withSystemError ? LastSystemError() : 0;
   return false;
 }
 
@@ -134,44 +158,40 @@ size_t FindInWindow(const Window& w, Search& s) {
   return kNotFound;
 }
 
-// --- the output ---
+// --- the outputs ---
 
 // The output being the input is no special case: the input is read through
 // its own handle and replaced only once the read is done.
-bool OpenOutput(Run& run) {
-  Output& out = run.output;
+bool OpenOutput(Run& run, Block& b) {
+  if (run.options.dryRun) return true;
   if (run.options.toStandardOutput) {
-    out.file.handle = StandardOutputHandle();
-    out.toStandardOutput = true;
-    return out.file.handle != kNoFileHandle || Fail(run, ExtractResult::kCannotCreate, false);
+    b.file.handle = StandardOutputHandle();
+    return b.file.handle != kNoFileHandle || Fail(run, &b, ExtractResult::kCannotCreate, false);
   }
-  out.file.rebootOk = run.options.rebootOk;
-  if (!BeginOutputFile(run.outputName, out.file)) {
-    return Fail(run, OutputFailure(out.file), true);
-  }
-  out.open = true;
+  b.file.rebootOk = run.options.rebootOk;
+  if (!BeginOutputFile(b.words->output, b.file)) return Fail(run, &b, OutputFailure(b.file), true);
+  b.open = true;
   return true;
 }
 
 // At most a window's or the hold's bytes at a time: one write each.
-bool WriteOut(Run& run, const uint8_t* bytes, size_t size) {
-  const uint32_t put =
-      size == 0 ? 0 : WriteBuffer(run.output.file.handle, bytes, static_cast<uint32_t>(size));
-  run.report.written += put;
-  return put == size || Fail(run, ExtractResult::kWriteFailed, true);
+bool WriteOut(Run& run, Block& b, const uint8_t* bytes, size_t size) {
+  const uint32_t put = size == 0 ? 0 : WriteBuffer(b.file.handle, bytes, static_cast<uint32_t>(size));
+  b.report->written += put;
+  return put == size || Fail(run, &b, ExtractResult::kWriteFailed, true);
 }
 
 // Decoded bytes wait in memory until the start marker is known to occur.
 bool Hold(Run& run, const uint8_t* bytes, size_t size) {
   if (run.hold.empty() && !run.hold.Allocate(kHoldLimit))
-    return Fail(run, ExtractResult::kOutOfMemory, false);
-  if (size > kHoldLimit - run.held) return Fail(run, ExtractResult::kNeedsSeekable, false);
+    return Fail(run, run.active, ExtractResult::kOutOfMemory, false);
+  if (size > kHoldLimit - run.held) return Fail(run, run.active, ExtractResult::kNeedsSeekable, false);
   for (size_t i = 0; i < size; ++i) run.hold.data()[run.held + i] = bytes[i];
   run.held += size;
   return true;
 }
 
-// --- the digest ---
+// --- the digests ---
 
 void HashWork(void* sha, const uint8_t* data, size_t size) {
   Sha256Update(*static_cast<Sha256*>(sha), data, size);
@@ -181,7 +201,7 @@ void HashWork(void* sha, const uint8_t* data, size_t size) {
 // digest's bytes stay in order.
 void HashWhatWaits(Run& run) {
   if (run.reader.threaded) AwaitChunk(run.reader);
-  HashWork(&run.sha, run.hashLater.data, run.hashLater.size);
+  if (run.hashLater.size != 0) HashWork(run.hashLaterSha, run.hashLater.data, run.hashLater.size);
   run.hashLater = ByteView();
 }
 
@@ -191,94 +211,162 @@ void HashWhatWaits(Run& run) {
 // long as one without, where hashing after the decoding took 1.5 times. The
 // portable code hashes here: on the reader it took longer (timed in the same
 // rounds on an 8-core VM, 192 MiB decoded: 0.95-1.12 s against 0.86-0.87 s).
-bool HashesBeside(const ExtractOptions& options) {
-  return options.checkDigest && ActiveSha256Kernel() != Sha256Kernel::kPortable;
-}
-
-void HashDecoded(Run& run, const uint8_t* bytes, size_t size) {
-  if (!run.hashBeside) return HashWork(&run.sha, bytes, size);
+void HashDecoded(Run& run, Block& b, const uint8_t* bytes, size_t size) {
+  if (!run.hashBeside) return HashWork(&b.sha, bytes, size);
   if (run.hashLater.size != 0) HashWhatWaits(run);
   run.hashLater = ByteView(bytes, size);
+  run.hashLaterSha = &b.sha;
   ByteBuffer hashed = static_cast<ByteBuffer&&>(run.decoded);
   run.decoded = static_cast<ByteBuffer&&>(run.decodedSpare);
   run.decodedSpare = static_cast<ByteBuffer&&>(hashed);
 }
 
+// The active block's decoded bytes.
 bool Emit(Run& run, const uint8_t* bytes, size_t size) {
+  Block& b = *run.active;
   if (size == 0) return true;
-  if (run.options.checkDigest) HashDecoded(run, bytes, size);
+  if (b.words->checkDigest) HashDecoded(run, b, bytes, size);
   if (!run.gateKnown) return Hold(run, bytes, size);
-  return run.options.dryRun || WriteOut(run, bytes, size);
+  return run.options.dryRun || WriteOut(run, b, bytes, size);
 }
 
-// The start marker occurs (at `at` in the window): from here on the output
-// exists.
+// A "*" tag's start marker as written occurs (at `at` in the window): from
+// here on the output exists, and what was held goes into it.
 bool GateFound(Run& run, size_t at) {
+  Block& b = run.blocks[0];
   run.gateKnown = true;
-  run.report.startAt = run.window.at + at;
-  if (run.options.dryRun) return true;
-  if (!OpenOutput(run)) return false;
-  const bool flushed = WriteOut(run, run.hold.data(), run.held);
+  b.report->startAt = run.window.at + at;
+  if (!b.found || run.options.dryRun) return true;
+  if (!OpenOutput(run, b)) return false;
+  const bool flushed = WriteOut(run, b, run.hold.data(), run.held);
   run.hold.Clear();
   run.held = 0;
   return flushed;
 }
 
-// Decodes the block's bytes from blockFrom up to `to` in the window.
+bool ScanGate(Run& run) {
+  const size_t at = FindInWindow(run.window, run.gate);
+  return at == kNotFound || GateFound(run, at);
+}
+
+// Block `b` begins at `blockAt` in the input; its start marker is at
+// `startAt` (for a "*" tag, the rest of it). Its output is begun now, unless
+// a "*" tag's marker as written has not been seen yet.
+bool BeginBlock(Run& run, Block& b, uint64_t startAt, uint64_t blockAt) {
+  ExtractReport& r = *b.report;
+  b.found = true;
+  --run.left;
+  run.active = &b;
+  r.restAt = startAt;
+  if (run.gate.needle.empty()) r.startAt = startAt;
+  r.blockAt = blockAt;
+  run.phase = Phase::kBlock;
+  return !run.gateKnown || OpenOutput(run, b);
+}
+
+// The active block has ended, at its end marker or the input's end: the
+// decoder gives what it still holds, and the digest is complete.
+bool EndBlock(Run& run) {
+  Block& b = *run.active;
+  ExtractReport& r = *b.report;
+  // The reader may still hash the piece before: the decoded buffers are
+  // both free only once it is done.
+  if (run.hashBeside) HashWhatWaits(run);
+  if (!Emit(run, run.decoded.data(), Base64StreamFinish(r.decoder, run.decoded.data()))) return false;
+  if (b.words->checkDigest) {
+    HashWhatWaits(run);
+    Sha256Final(b.sha, r.digest);
+  }
+  run.active = nullptr;
+  run.phase = run.left == 0 ? Phase::kDone : Phase::kStart;
+  return true;
+}
+
+// Decodes the active block's bytes from blockFrom up to `to` in the window.
 bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
+  ExtractReport& r = *run.active->report;
   const uint8_t* in = run.window.data + run.blockFrom;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr)
     o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
-  const size_t made = Base64StreamFeed(run.report.decoder, in, to - run.blockFrom, run.decoded.data());
+  const size_t made = Base64StreamFeed(r.decoder, in, to - run.blockFrom, run.decoded.data());
   run.blockFrom = to;
-  run.report.blockSize = run.window.at + to - run.report.blockAt;
+  r.blockSize = run.window.at + to - r.blockAt;
   return Emit(run, run.decoded.data(), made);
 }
 
-// --- the cut: the prefix, the rest of the start marker, the block up to the end marker ---
+// --- the cut: a "*" tag's prefix, the next start marker, the block up to its end marker ---
 
+// The earliest start marker of a block not yet found that begins before
+// `limit`: within that range every marker lies whole in the window, so no
+// earlier one can still be cut off at its end.
+Block* EarliestStart(Run& run, size_t limit, size_t& at) {
+  Block* best = nullptr;
+  at = kNotFound;
+  const Window& w = run.window;
+  for (size_t i = 0; i < run.count; ++i) {
+    Block& b = run.blocks[i];
+    if (b.found) continue;
+    size_t to = limit + b.start.size - 1;
+    if (to > w.size) to = w.size;
+    if (to <= run.from) continue;
+    const size_t found = FindBytes(ByteView(w.data + run.from, to - run.from), b.start);
+    if (found != kNotFound && run.from + found < at) {
+      at = run.from + found;
+      best = &b;
+    }
+  }
+  return best;
+}
+
+// Blocks are taken one after another: the search for the remaining tags
+// goes on after a block's end marker, so a block inside another's is that
+// one's content, not a block of its own.
 bool AdvanceCut(Run& run, bool atEnd) {
-  ExtractReport& r = run.report;
-  const uint64_t base = run.window.at;
+  const Window& w = run.window;
   if (run.phase == Phase::kPrefix) {
     const size_t at = FindInWindow(run.window, run.prefix);
     if (at == kNotFound) return true;
-    r.prefixAt = base + at;
-    run.rest.from = at + run.prefix.needle.size;
-    run.phase = Phase::kRest;
+    run.blocks[0].report->prefixAt = w.at + at;
+    run.from = at + run.prefix.needle.size;
+    run.phase = Phase::kStart;
   }
-  if (run.phase == Phase::kRest) {
-    const size_t at = FindInWindow(run.window, run.rest);
-    if (at == kNotFound) return true;
-    r.restAt = base + at;
-    // Without a "*" the rest is the whole start marker: finding it is the gate.
-    if (!run.gateKnown && run.gate.needle.empty() && !GateFound(run, at)) return false;
-    run.blockFrom = run.end.from = at + run.rest.needle.size;
-    r.blockAt = base + run.blockFrom;
-    run.phase = Phase::kBlock;
-  }
-  if (run.phase == Phase::kBlock) {
-    const size_t at = FindInWindow(run.window, run.end);
-    if (at != kNotFound) {
-      r.endFound = true;
-      run.phase = Phase::kDone;
-      return DecodeUpTo(run, at);
+  for (;;) {
+    if (run.phase == Phase::kStart) {
+      const size_t reach = run.longestStart - 1;
+      const size_t limit = atEnd ? w.size : (w.size > reach ? w.size - reach : 0);
+      size_t at = 0;
+      Block* b = EarliestStart(run, limit, at);
+      if (b == nullptr) {
+        if (limit > run.from) run.from = limit;
+        return true;
+      }
+      run.blockFrom = run.endFrom = at + b->start.size;
+      if (!BeginBlock(run, *b, w.at + at, w.at + run.blockFrom)) return false;
     }
-    // Past the end of the input nothing can begin the end marker any more.
-    return DecodeUpTo(run, atEnd ? run.window.size : run.end.from);
+    if (run.phase != Phase::kBlock) return true;
+    Search end{run.active->endMarker.view(), run.endFrom};
+    const size_t at = FindInWindow(w, end);
+    run.endFrom = end.from;
+    if (at == kNotFound) {
+      // Past the end of the input nothing can begin the end marker any more.
+      if (!DecodeUpTo(run, atEnd ? w.size : run.endFrom)) return false;
+      return !atEnd || EndBlock(run);
+    }
+    run.active->report->endFound = true;
+    if (!DecodeUpTo(run, at) || !EndBlock(run)) return false;
+    run.from = at + end.needle.size;
   }
-  return true;
 }
 
-// --- the cut of an XML element, over one window ---
+// --- the cut of XML elements, over one window ---
 
 // Decodes a text event behind what the window's earlier ones decoded: their
 // bytes are written together, once a window. The texts of a window are no
 // longer than the window, nor then their bytes than the decoded buffer.
 void FeedXmlText(Run& run, size_t& made) {
-  ExtractReport& r = run.report;
+  ExtractReport& r = *run.active->report;
   const ByteView text = r.xml.text;
   const ExtractOptions& o = run.options;
   if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
@@ -287,43 +375,70 @@ void FeedXmlText(Run& run, size_t& made) {
   made += Base64StreamFeed(r.decoder, text.data, text.size, run.decoded.data() + made);
 }
 
+// Every block not yet found scans from `i` for its element; the earliest
+// start tag's element becomes the active block. The others scanned past it,
+// and begin again after its end.
+bool StartXmlBlock(Run& run, size_t& i) {
+  Window& w = run.window;
+  Block* first = nullptr;
+  size_t firstUsed = w.size - i;
+  for (size_t k = 0; k < run.count; ++k) {
+    Block& b = run.blocks[k];
+    if (b.found) continue;
+    size_t used = 0;
+    if (XmlScanNext(b.report->xml, w.data + i, w.size - i, used) == XmlEvent::kStart && used <= firstUsed) {
+      first = &b;
+      firstUsed = used;
+    }
+  }
+  i += firstUsed;
+  if (first == nullptr) return true;
+  const XmlScan& scan = first->report->xml;
+  return BeginBlock(run, *first, scan.startAt, w.at + i);
+}
+
+void RestartXmlScans(Run& run, uint64_t position) {
+  for (size_t k = 0; k < run.count; ++k) {
+    Block& b = run.blocks[k];
+    if (b.found) continue;
+    XmlScanInit(b.report->xml, b.start.Head(b.start.size - 1).Tail(1));
+    b.report->xml.position = position;
+  }
+}
+
 bool AdvanceXml(Run& run) {
   Window& w = run.window;
-  ExtractReport& r = run.report;
   size_t i = run.blockFrom, made = 0;
   while (i < w.size && run.phase != Phase::kDone) {
+    if (run.phase == Phase::kStart) {
+      if (!StartXmlBlock(run, i)) return false;
+      continue;
+    }
+    ExtractReport& r = *run.active->report;
     size_t used = 0;
     const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
     i += used;
-    if (event == XmlEvent::kStart) {
-      if (!GateFound(run, 0)) return false;
-      r.startAt = r.restAt = r.xml.startAt;
-      r.blockAt = w.at + i;
-      run.phase = Phase::kBlock;
-    } else if (event == XmlEvent::kText) {
-      FeedXmlText(run, made);
-    } else if (event == XmlEvent::kEnd) {
+    if (event == XmlEvent::kText) FeedXmlText(run, made);
+    r.blockSize = r.xml.position - r.blockAt;
+    if (event == XmlEvent::kEnd) {
       r.endFound = true;
-      run.phase = Phase::kDone;
       // The end tag's "<"; an empty element's block is empty.
       r.blockSize = r.xml.markAt > r.blockAt ? r.xml.markAt - r.blockAt : 0;
+      const bool emitted = Emit(run, run.decoded.data(), made);
+      made = 0;
+      if (!emitted || !EndBlock(run)) return false;
+      RestartXmlScans(run, r.xml.position);
     }
-    if (run.phase == Phase::kBlock) r.blockSize = r.xml.position - r.blockAt;
   }
-  // The scan carries what it needs: nothing of the window is kept.
-  run.blockFrom = run.rest.from = w.size;
-  return Emit(run, run.decoded.data(), made);
-}
-
-bool ScanGate(Run& run) {
-  const size_t at = FindInWindow(run.window, run.gate);
-  return at == kNotFound || GateFound(run, at);
+  // The scans carry what they need: nothing of the window is kept.
+  run.blockFrom = run.from = w.size;
+  return run.active == nullptr || Emit(run, run.decoded.data(), made);
 }
 
 // --- reading ---
 
-void KeepFrom(size_t& keep, const Search& s) {
-  if (s.from < keep) keep = s.from;
+void KeepFrom(size_t& keep, size_t from) {
+  if (from < keep) keep = from;
 }
 
 // How many bytes at the window's end some search still needs; the searches'
@@ -331,13 +446,12 @@ void KeepFrom(size_t& keep, const Search& s) {
 size_t DropUnneeded(Run& run) {
   Window& w = run.window;
   size_t keep = w.size;
-  if (!run.gateKnown && !run.gate.needle.empty()) KeepFrom(keep, run.gate);
-  if (run.cutting && run.phase == Phase::kPrefix) KeepFrom(keep, run.prefix);
-  if (run.cutting && run.phase == Phase::kRest) KeepFrom(keep, run.rest);
-  if (run.cutting && run.phase == Phase::kBlock && run.blockFrom < keep) keep = run.blockFrom;
-  Search* searches[] = {&run.gate, &run.prefix, &run.rest, &run.end};
-  for (Search* s : searches) s->from = s->from > keep ? s->from - keep : 0;
-  run.blockFrom = run.blockFrom > keep ? run.blockFrom - keep : 0;
+  if (!run.gateKnown) KeepFrom(keep, run.gate.from);
+  if (run.cutting && run.phase == Phase::kPrefix) KeepFrom(keep, run.prefix.from);
+  if (run.cutting && run.phase == Phase::kStart) KeepFrom(keep, run.from);
+  if (run.cutting && run.phase == Phase::kBlock) KeepFrom(keep, run.blockFrom);
+  size_t* offsets[] = {&run.gate.from, &run.prefix.from, &run.from, &run.blockFrom, &run.endFrom};
+  for (size_t* o : offsets) *o = *o > keep ? *o - keep : 0;
   return w.size - keep;
 }
 
@@ -347,7 +461,7 @@ size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.o
 // buffer's end, from where it is turned into UTF-8 behind the room.
 uint8_t* ReadPlace(Run& run, int buffer) {
   ByteBuffer& b = run.window.buffers[buffer];
-  if (run.report.encoding == TextEncoding::kBytes) return b.data() + run.window.room;
+  if (run.encoding == TextEncoding::kBytes) return b.data() + run.window.room;
   return b.data() + b.capacity() - ChunkSize(run);
 }
 
@@ -357,7 +471,7 @@ void AskNext(Run& run) {
   ReadAheadWork hash;
   if (run.hashLater.size != 0) {
     hash.run = HashWork;
-    hash.context = &run.sha;
+    hash.context = run.hashLaterSha;
     hash.data = run.hashLater.data;
     hash.size = run.hashLater.size;
     run.hashLater = ByteView();
@@ -379,21 +493,21 @@ bool TakeEncoding(Run& run, int& next, uint32_t& got) {
     // needs the second, for which the buffer has a byte to spare.
     uint32_t more = 0;
     AskChunk(run.reader, run.input.handle, raw + 1, static_cast<uint32_t>(chunk > 1 ? chunk - 1 : 1));
-    if (!CollectChunk(run.reader, more)) return Fail(run, ExtractResult::kReadFailed, true);
+    if (!CollectChunk(run.reader, more)) return Fail(run, nullptr, ExtractResult::kReadFailed, true);
     got += more;
     run.rawRead += more;
   }
-  run.report.encoding = DetectTextEncoding(raw, got);
-  if (run.report.encoding == TextEncoding::kBytes) return true;
-  Utf16ReaderInit(run.utf16, run.report.encoding);
+  run.encoding = DetectTextEncoding(raw, got);
+  if (run.encoding == TextEncoding::kBytes) return true;
+  Utf16ReaderInit(run.utf16, run.encoding);
   const size_t capacity = w.room + Utf16ToUtf8Bound(chunk);
   const int other = 1 - next;
   if (w.buffers[other].capacity() < capacity && !w.buffers[other].Allocate(capacity))
-    return Fail(run, ExtractResult::kOutOfMemory, false);
+    return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
   got = static_cast<uint32_t>(
       Utf16ToUtf8(run.utf16, raw + kUtf16MarkSize, got - kUtf16MarkSize, w.buffers[other].data() + w.room));
   if (w.buffers[next].capacity() < capacity && !w.buffers[next].Allocate(capacity))
-    return Fail(run, ExtractResult::kOutOfMemory, false);
+    return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
   next = other;
   return true;
 }
@@ -416,17 +530,17 @@ bool ReadNext(Run& run, bool& atEnd) {
   // The searches keep less than a marker's length, so they always fit in
   // front of the chunk; were it ever otherwise, the call fails rather than
   // write outside the buffer.
-  if (kept > w.room) return Fail(run, ExtractResult::kOutOfMemory, false);
+  if (kept > w.room) return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
   if (run.reader.state == ReadAhead::State::kIdle) AskNext(run);
   uint32_t got = 0;
-  if (!CollectChunk(run.reader, got)) return Fail(run, ExtractResult::kReadFailed, true);
+  if (!CollectChunk(run.reader, got)) return Fail(run, nullptr, ExtractResult::kReadFailed, true);
   run.rawRead += got;
   const uint32_t rawGot = got;
   int next = 1 - w.current;
   if (run.firstRead) {
     run.firstRead = false;
     if (!TakeEncoding(run, next, got)) return false;
-  } else if (run.report.encoding != TextEncoding::kBytes) {
+  } else if (run.encoding != TextEncoding::kBytes) {
     got = TranscodeChunk(run, next, got);
   }
   uint8_t* chunk = w.buffers[next].data() + w.room;
@@ -440,8 +554,8 @@ bool ReadNext(Run& run, bool& atEnd) {
   if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
   atEnd = rawGot == 0;
-  const uint64_t total = run.report.encoding == TextEncoding::kBytes ? w.at + w.size : run.rawRead;
-  if (total > run.report.inputSize) run.report.inputSize = total;
+  const uint64_t total = run.encoding == TextEncoding::kBytes ? w.at + w.size : run.rawRead;
+  if (total > run.inputRead) run.inputRead = total;
   if (o.progress != nullptr) o.progress(o.progressContext, total, run.input.size);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
@@ -456,37 +570,52 @@ bool ReadNext(Run& run, bool& atEnd) {
 }
 
 // Reads to the input's end, doing what each window asks, while the reader
-// reads the chunk after. Stops early once the cut is done and the start
-// marker as written has been seen (unless the whole input is to be counted):
-// on a stream with a "*" tag that marker may come after the block's end. The
-// reader stops with it.
+// reads the chunk after. Stops early once every block has ended and the
+// start marker as written has been seen (unless the whole input is to be
+// counted): on a stream with a "*" tag that marker may come after the
+// block's end. The reader stops with it.
 bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
-    if (!run.gateKnown && run.gate.needle.size > 0 && !ScanGate(run)) return false;
+    if (!run.gateKnown && !ScanGate(run)) return false;
     if (run.cutting && run.phase != Phase::kDone &&
         !(run.options.xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
       return false;
     const bool cutDone = run.gateKnown && (!run.cutting || run.phase == Phase::kDone);
     if (cutDone && !run.options.readToEnd) return true;
   }
-  return true;
+  // A block cut short by the input's end ends there.
+  return run.active == nullptr || EndBlock(run);
 }
 
 bool Pass(Run& run) {
   run.readerTried = false;
   run.firstRead = true;
   run.rawRead = 0;
-  run.report.encoding = TextEncoding::kBytes;
+  run.encoding = TextEncoding::kBytes;
   const bool passed = PassOverChunks(run);
   StopReadAhead(run.reader);
   return passed;
 }
 
-bool Allocate(Run& run, HostText tag) {
-  if (!BuildMarkers(tag, run.startMarker, run.endMarker)) return false;
-  const size_t longest =
-      run.startMarker.size() > run.endMarker.size() ? run.startMarker.size() : run.endMarker.size();
+bool Allocate(Run& run, const EachPair* pairs, size_t count, ExtractReport* reports) {
+  size_t longest = 0;
+  run.count = run.left = count;
+  for (size_t i = 0; i < count; ++i) {
+    Block& b = run.blocks[i];
+    b.words = &pairs[i];
+    b.report = &reports[i];
+    if (pairs[i].checkDigest) {
+      Sha256Init(b.sha);
+      run.hashBeside = ActiveSha256Kernel() != Sha256Kernel::kPortable;
+    }
+    if (!BuildMarkers(pairs[i].tag, b.startMarker, b.endMarker)) return false;
+    b.start = b.startMarker.view();
+    const size_t start = b.startMarker.size(), end = b.endMarker.size();
+    if (start > run.longestStart) run.longestStart = start;
+    if (start > longest) longest = start;
+    if (end > longest) longest = end;
+  }
   const size_t chunk = ChunkSize(run);
   Window& w = run.window;
   w.room = longest;
@@ -494,50 +623,43 @@ bool Allocate(Run& run, HostText tag) {
   if (!w.buffers[0].Allocate(longest + chunk + 1) || !w.buffers[1].Allocate(longest + chunk + 1))
     return false;
   w.data = w.buffers[0].data() + longest;
-  run.hashBeside = HashesBeside(run.options);
   if (run.hashBeside && !run.decodedSpare.Allocate(chunk + longest)) return false;
   return run.decoded.Allocate(chunk + longest);
 }
 
-// Sets the searches up. A "*" splits the start marker into a prefix, passed
-// first, and the rest; the marker as written must still occur somewhere for
-// anything to be written, so then it is looked for on its own as well.
+// Sets the searches up. A "*" splits the one tag's start marker into a
+// prefix, passed first, and the rest; the marker as written must still occur
+// somewhere for anything to be written, so then it is looked for on its own
+// as well. An element's name has no pattern: with `xml`, "*" is a letter.
 void PlanSearches(Run& run) {
-  const ByteView start = run.startMarker.view();
-  run.end.needle = run.endMarker.view();
-  if (run.options.xml) {
-    // The name as written, "*" included: an element's name has no pattern.
-    XmlScanInit(run.report.xml, start.Head(start.size - 1).Tail(1));
-    run.rest.needle = start;
-    run.phase = Phase::kRest;
-    return;
-  }
-  const size_t star = FindElement(start, uint8_t('*'));
-  if (star == kNotFound) {
-    run.rest.needle = start;
-    run.phase = Phase::kRest;
-    return;
-  }
+  Block& b = run.blocks[0];
+  const ByteView start = b.startMarker.view();
+  if (run.options.xml) return RestartXmlScans(run, 0);
+  const size_t star = run.count == 1 ? FindElement(start, uint8_t('*')) : kNotFound;
+  if (star == kNotFound) return;
   run.gate.needle = start;
+  run.gateKnown = false;
   run.prefix.needle = start.Head(star);
-  run.rest.needle = start.Tail(star + 1);
+  b.start = start.Tail(star + 1);
+  run.longestStart = b.start.size;
   run.phase = Phase::kPrefix;
 }
 
 // A disk file is read twice for a "*" tag: once for the marker as written,
 // then for the cut. A stream is cut in one pass, its bytes held meanwhile.
 bool RunAll(Run& run) {
-  if (run.gate.needle.size > 0 && run.input.seekable) {
+  if (!run.gateKnown && run.input.seekable) {
     run.cutting = false;
     if (!Pass(run) || !run.gateKnown) return true;
-    const uint64_t startAt = run.report.startAt;
-    if (!SeekFileTo(run.input.handle, run.input.origin)) return Fail(run, ExtractResult::kReadFailed, true);
+    const uint64_t startAt = run.blocks[0].report->startAt;
+    if (!SeekFileTo(run.input.handle, run.input.origin))
+      return Fail(run, nullptr, ExtractResult::kReadFailed, true);
     run.window.at = 0;
     run.window.size = 0;
     run.prefix.from = 0;
     run.cutting = true;
     if (!Pass(run)) return false;
-    run.report.startAt = startAt;
+    run.blocks[0].report->startAt = startAt;
     return true;
   }
   return Pass(run);
@@ -546,11 +668,10 @@ bool RunAll(Run& run) {
 // The line and column of a refused block's foreign byte, for the message:
 // counted only now, by reading a disk file again up to it, so that the
 // stream's pass costs nothing for it. A stream stays without them.
-void LocateForeignByte(Run& run) {
-  ExtractReport& r = run.report;
+void LocateForeignByte(Run& run, ExtractReport& r) {
   const uint64_t at = ForeignByteAt(r);
   // Offsets in UTF-16 text count its UTF-8 bytes: no place in the file.
-  if (at == kNoPosition || !run.input.seekable || r.encoding != TextEncoding::kBytes) return;
+  if (at == kNoPosition || !run.input.seekable || run.encoding != TextEncoding::kBytes) return;
   if (!SeekFileTo(run.input.handle, run.input.origin)) return;
   uint64_t line = 1, lineStart = 0, done = 0;
   // The passes are over and their reader stopped: a window buffer is free.
@@ -572,45 +693,170 @@ void LocateForeignByte(Run& run) {
   r.foreignColumn = at - lineStart + 1;
 }
 
-bool Finish(Run& run) {
-  ExtractReport& r = run.report;
-  if (r.blockAt != kNoPosition) {
-    const size_t made = Base64StreamFinish(r.decoder, run.decoded.data());
-    if (!Emit(run, run.decoded.data(), made)) return false;
-  }
-  if (!run.gateKnown) return Fail(run, ExtractResult::kNoStartMarker, false);
-  if (run.options.checkDigest) {
-    HashWhatWaits(run);
-    Sha256Final(run.sha, r.digest);
-  }
-  const bool xmlRefused = run.options.xml && r.xml.refusal != XmlRefusal::kNone;
-  if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
-    LocateForeignByte(run);
-    return Fail(run, ExtractResult::kNotWhole, false);
-  }
-  if (run.options.checkDigest) {
-    for (size_t i = 0; i < 32; ++i) {
-      if (r.digest[i] != run.options.digest[i]) return Fail(run, ExtractResult::kDigestMismatch, false);
+// Every block, in the order given, must have been found, whole and (where
+// one is given) match its digest.
+bool CheckBlocks(Run& run) {
+  if (!run.gateKnown) return Fail(run, &run.blocks[0], ExtractResult::kNoStartMarker, false);
+  for (size_t i = 0; i < run.count; ++i) {
+    Block& b = run.blocks[i];
+    ExtractReport& r = *b.report;
+    if (!b.found) return Fail(run, &b, ExtractResult::kNoStartMarker, false);
+    const bool xmlRefused = run.options.xml && r.xml.refusal != XmlRefusal::kNone;
+    if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
+      LocateForeignByte(run, r);
+      return Fail(run, &b, ExtractResult::kNotWhole, false);
+    }
+    if (!b.words->checkDigest) continue;
+    for (size_t k = 0; k < 32; ++k) {
+      if (r.digest[k] != b.words->digest[k]) return Fail(run, &b, ExtractResult::kDigestMismatch, false);
     }
   }
-  r.result = ExtractResult::kWritten;
   return true;
 }
 
-// The input is closed first, so that an output that replaces it (in place)
-// finds it free. A failed call drops the temporary file: the output's name
-// keeps what it had.
-void CloseAll(Run& run, bool succeeded) {
-  if (run.input.owned) CloseFileHandle(run.input.handle);
-  Output& out = run.output;
-  if (!out.open) return;
-  if (!succeeded) {
-    DiscardOutputFile(out.file);
-  } else if (!CommitOutputFile(out.file)) {
-    Fail(run, OutputFailure(out.file), true);
-  } else {
-    run.report.atReboot = out.file.atReboot;
+// --- the stripped input ---
+
+// Writes the input's text [at, to), as read: UTF-16 text goes back to UTF-16.
+bool WriteStrippedText(Run& run, const uint8_t* text, size_t size) {
+  if (size == 0) return true;
+  if (run.encoding != TextEncoding::kBytes) {
+    uint8_t* wide = run.window.buffers[1].data();
+    size = Utf8ToUtf16(run.encoding, text, size, wide);
+    text = wide;
   }
+  return WriteBuffer(run.stripped.handle, text, static_cast<uint32_t>(size)) == size ||
+         Fail(run, nullptr, ExtractResult::kWriteFailed, true);
+}
+
+// The block whose content holds the input's byte `at`, or the first one
+// after it; nullptr when none is left.
+const ExtractReport* NextBlock(const Run& run, uint64_t at) {
+  const ExtractReport* next = nullptr;
+  for (size_t i = 0; i < run.count; ++i) {
+    const ExtractReport* r = run.blocks[i].report;
+    if (r->blockAt + r->blockSize > at && (next == nullptr || r->blockAt < next->blockAt)) next = r;
+  }
+  return next;
+}
+
+// A second pass over the input, into a temporary file beside it: the text
+// as it was, without the content of each block. A UTF-16 text is read as
+// UTF-8, as the pass that extracted read it, and written back as UTF-16.
+bool WriteStripped(Run& run) {
+  if (!SeekFileTo(run.input.handle, run.input.origin))
+    return Fail(run, nullptr, ExtractResult::kReadFailed, true);
+  run.stripped.rebootOk = run.options.rebootOk;
+  if (!BeginOutputFile(run.inputName, run.stripped))
+    return Fail(run, nullptr, OutputFailure(run.stripped), true);
+  run.strippedOpen = true;
+  const size_t chunk = ChunkSize(run) < kReaderChunk ? kReaderChunk : ChunkSize(run);
+  ByteBuffer& buffer = run.window.buffers[0];
+  if (buffer.capacity() < 2 * chunk + 8 && !buffer.Allocate(2 * chunk + 8))
+    return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
+  if (run.encoding != TextEncoding::kBytes) {
+    ByteBuffer& wide = run.window.buffers[1];
+    if (wide.capacity() < 2 * chunk + 8 && !wide.Allocate(2 * chunk + 8))
+      return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
+    Utf16ReaderInit(run.utf16, run.encoding);
+  }
+  bool first = true;
+  uint64_t at = 0;  // of the text as the extracting pass read it
+  for (bool atEnd = false; !atEnd;) {
+    uint8_t* raw = buffer.data() + chunk;
+    uint32_t got = 0;
+    if (!ReadChunk(run.input.handle, raw, static_cast<uint32_t>(chunk), got))
+      return Fail(run, nullptr, ExtractResult::kReadFailed, true);
+    atEnd = got == 0;
+    const uint8_t* text = raw;
+    size_t size = got;
+    if (run.encoding != TextEncoding::kBytes) {
+      size_t skip = 0;
+      if (first && got >= kUtf16MarkSize) {
+        if (WriteBuffer(run.stripped.handle, raw, kUtf16MarkSize) != kUtf16MarkSize)
+          return Fail(run, nullptr, ExtractResult::kWriteFailed, true);
+        skip = kUtf16MarkSize;
+      }
+      text = buffer.data();
+      size = atEnd ? Utf16Finish(run.utf16, buffer.data())
+                   : Utf16ToUtf8(run.utf16, raw + skip, got - skip, buffer.data());
+    }
+    first = false;
+    for (size_t i = 0; i < size;) {
+      const ExtractReport* block = NextBlock(run, at);
+      const uint64_t keepTo = block == nullptr ? at + (size - i) : block->blockAt;
+      size_t n = keepTo > at ? static_cast<size_t>(keepTo - at < size - i ? keepTo - at : size - i) : 0;
+      if (!WriteStrippedText(run, text + i, n)) return false;
+      if (n == 0) {  // within a block's content: skipped
+        const uint64_t end = block->blockAt + block->blockSize;
+        n = static_cast<size_t>(end - at < size - i ? end - at : size - i);
+      }
+      i += n;
+      at += n;
+    }
+  }
+  return true;
+}
+
+// Every output in the order given, then the stripped input. A failure
+// part-way leaves the ones before it in place: `committed` counts them.
+bool CommitAll(Run& run, bool& atReboot) {
+  for (size_t i = 0; i < run.count; ++i) {
+    Block& b = run.blocks[i];
+    if (!b.open) continue;
+    b.open = false;
+    if (!CommitOutputFile(b.file)) return Fail(run, &b, OutputFailure(b.file), true);
+    atReboot |= b.file.atReboot;
+    ++run.committed;
+  }
+  if (!run.strippedOpen) return true;
+  run.strippedOpen = false;
+  run.stripFailed = !CommitOutputFile(run.stripped);
+  if (run.stripFailed) return Fail(run, nullptr, OutputFailure(run.stripped), true);
+  atReboot |= run.stripped.atReboot;
+  return true;
+}
+
+// A failed call drops every temporary file: each name keeps what it had.
+void DiscardAll(Run& run) {
+  for (size_t i = 0; i < run.count; ++i) {
+    if (run.blocks[i].open) DiscardOutputFile(run.blocks[i].file);
+  }
+  if (run.strippedOpen) DiscardOutputFile(run.stripped);
+}
+
+// The one extraction both calls run: `reports` has one report per pair.
+// The input is closed before anything is put in place, so that an output or
+// stripped copy that replaces it finds it free.
+void Extract(HostText inputName, const EachPair* pairs, size_t count, const ExtractOptions& options,
+             bool strip, ExtractReport* reports, EachReport& each) {
+  Run run(inputName, options, strip);
+  for (size_t i = 0; i < count; ++i) {
+    ExtractReport& r = reports[i];
+    r = ExtractReport{};
+    r.startAt = r.prefixAt = r.restAt = r.blockAt = kNoPosition;
+    Base64StreamInit(r.decoder, options.kernel, options.strict);
+  }
+  bool succeeded =
+      Allocate(run, pairs, count, reports) || Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
+  if (succeeded) PlanSearches(run);
+  succeeded = succeeded && (OpenInput(run) || Fail(run, nullptr, ExtractResult::kInputUnreadable, true));
+  succeeded = succeeded && RunAll(run) && CheckBlocks(run) && (!strip || WriteStripped(run));
+  if (run.input.owned) CloseFileHandle(run.input.handle);
+  each.atReboot = false;
+  if (succeeded && !CommitAll(run, each.atReboot)) each.committed = run.committed;
+  DiscardAll(run);
+  // What concerns the whole call goes into the report of the block that
+  // failed (the first one when the input did).
+  each.result = run.result;
+  each.failedPair = run.failed == nullptr ? kNoPair : static_cast<size_t>(run.failed - run.blocks);
+  each.stripFailed = run.stripFailed;
+  each.inputRead = run.inputRead;
+  ExtractReport& r = run.failed == nullptr ? reports[0] : *run.failed->report;
+  r.result = run.result;
+  r.systemError = run.systemError;
+  r.encoding = run.encoding;
+  r.inputSize = run.inputRead;
+  r.atReboot = each.atReboot;
 }
 
 }  // namespace
@@ -630,22 +876,30 @@ uint64_t ForeignByteAt(const ExtractReport& r) {
 
 ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputName,
                             const ExtractOptions& options, ExtractReport& report) {
-  report = ExtractReport{};
-  report.startAt = report.prefixAt = report.restAt = report.blockAt = kNoPosition;
-  Base64StreamInit(report.decoder, options.kernel, options.strict);
-  Run run(inputName, outputName, options, report);
-  if (options.checkDigest) Sha256Init(run.sha);
-  if (!Allocate(run, tag)) {
-    Fail(run, ExtractResult::kOutOfMemory, false);
+  EachPair pair;
+  pair.tag = tag;
+  pair.output = outputName;
+  pair.checkDigest = options.checkDigest;
+  for (size_t i = 0; i < 32; ++i) pair.digest[i] = options.digest[i];
+  EachReport each;
+  Extract(inputName, &pair, 1, options, false, &report, each);
+  return report.result;
+}
+
+ExtractResult ExtractEachStream(HostText inputName, const EachPair* pairs, size_t count,
+                                const EachOptions& options, EachReport& report) {
+  report = EachReport{};
+  if (count == 0 || count > kMaxEachPairs) {
+    report.result = report.detail.result = ExtractResult::kOutOfMemory;
+    report.failedPair = kNoPair;
     return report.result;
   }
-  PlanSearches(run);
-  if (!OpenInput(run)) {
-    Fail(run, ExtractResult::kInputUnreadable, true);
-    return report.result;
-  }
-  const bool succeeded = RunAll(run) && Finish(run);
-  CloseAll(run, succeeded);
+  ExtractOptions common = options.common;
+  common.xml |= options.xml;
+  common.rebootOk |= options.rebootOk;
+  ExtractReport reports[kMaxEachPairs];
+  Extract(inputName, pairs, count, common, options.strip, reports, report);
+  report.detail = reports[report.failedPair == kNoPair ? 0 : report.failedPair];
   return report.result;
 }
 

@@ -25,12 +25,13 @@ struct EachPair {
 };
 
 struct EachOptions {
-  // strict, kernel, chunkSize and progress apply as for ExtractStream; the
-  // other fields are the single extraction's own.
+  // strict, xml, rebootOk, kernel, chunkSize and progress apply as for
+  // ExtractStream; the other fields are the single extraction's own.
   ExtractOptions common;
-  bool strip = false;  // rewrite the input without the blocks' content
-  // Taken from the call's words; the blocks are still found by their plain
-  // markers.
+  // Rewrite the input without the blocks' content (with `xml`, the
+  // elements' content): the markers stay.
+  bool strip = false;
+  // The blocks are elements (see ExtractOptions::xml).
   bool xml = false;
   // An output held open by another program is put in place at the next
   // start of the system (the report's atReboot), as for ExtractStream.
@@ -74,7 +75,8 @@ struct EachReport {
 };
 
 // Runs the pairs over `inputName` (CON: standard input, which cannot be
-// stripped). The words must have passed CheckEachWords.
+// stripped). The words must have passed CheckEachWords. The same engine as
+// ExtractStream's, which is this with one pair.
 ExtractResult ExtractEachStream(HostText inputName, const EachPair* pairs, size_t count,
                                 const EachOptions& options, EachReport& report);
 

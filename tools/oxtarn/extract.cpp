@@ -38,12 +38,13 @@ constexpr char kHelp[] =
     "  --strict      the default, said explicitly\n"
     "  --xml         as Extract /XML: the block is the text of the first element\n"
     "                <TAG ...>: comments skipped, CDATA unwrapped; strict refuses\n"
-    "                a child element and any reference but to white space. With\n"
-    "                several pairs, as ExtractEach: the plain markers\n"
+    "                a child element and any reference but to white space; with\n"
+    "                several pairs, each TAG an element and --strip empties it\n"
     "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits, as\n"
     "                oxtarn pack prints it); otherwise nothing is left written\n"
     "  --strip       once every output is in place, rewrite INPUT without the\n"
-    "                blocks' content (the markers stay: <TAG></TAG>)\n"
+    "                blocks' content (the markers stay: <TAG></TAG>); a UTF-16\n"
+    "                INPUT stays UTF-16\n"
     "\n"
     "With several TAG OUTPUT pairs (at most 16) it does what oxtarn::ExtractEach\n"
     "does: INPUT is read once, the first block of each TAG goes to its OUTPUT,\n"
@@ -81,7 +82,7 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) options.common.strict = option.id == kStrict;
     if (option.id == kStrip) options.strip = true;
-    if (option.id == kXml) return UsageError("extract", "--xml takes a single TAG OUTPUT pair", usage);
+    if (option.id == kXml) options.xml = true;
     if (option.id == kSha256) return UsageError("extract", "--sha256 takes a single TAG OUTPUT pair", usage);
   }
   if (values.size() < 3 || values.size() % 2 == 0) {
