@@ -286,6 +286,83 @@ TEST(ExtractEachTest, StripsTheInputAfterSuccess) {
   }
 }
 
+// Elements and UTF-16 texts: with xml each tag is an element (attributes,
+// comments, CDATA and white-space references inside it), and either way a
+// UTF-16 input is read as such and stripped in UTF-16, its mark kept. The
+// expected text is cut by plain string search, then encoded.
+TEST(ExtractEachTest, ElementsAndUtf16TextsStripInTheirOwnForm) {
+  struct Form {
+    bool xml;
+    int utf16;  // 0: bytes, 1: little-endian, 2: big-endian
+  };
+  for (const Form form : {Form{false, 1}, Form{true, 0}, Form{true, 2}}) {
+    for (const size_t chunk : {size_t(1), size_t(7), size_t(64) << 10}) {
+      SCOPED_TRACE(std::to_string(form.xml) + " utf16=" + std::to_string(form.utf16) + " chunk " +
+                   std::to_string(chunk));
+      ScratchDir dir;
+      Fixture f(dir);
+      Bytes text = "\xF0\x9F\x98\x80<config>\n";
+      Bytes stripped = text;
+      for (const Block& b : f.blocks) {
+        const Bytes base64 = EncodeBase64(b.payload, false, 76, "\r\n");
+        const Bytes open = form.xml ? "<" + b.tag + " id=\"" + b.tag + "\">" : "<" + b.tag + ">";
+        const Bytes close = form.xml ? "</" + b.tag + " >" : "</" + b.tag + ">";
+        const size_t third = base64.size() / 3;
+        const Bytes content = form.xml ? "<!-- <a> -->" + base64.substr(0, third) + "<![CDATA[" +
+                                             base64.substr(third, third) + "]]>&#13;&#10;" +
+                                             base64.substr(2 * third)
+                                       : base64;
+        text += open + content + close + "\n";
+        stripped += open + close + "\n";
+      }
+      text += "</config>\n";
+      stripped += "</config>\n";
+      if (form.utf16 != 0) {
+        text = Utf16WithMark(text, form.utf16 == 2);
+        stripped = Utf16WithMark(stripped, form.utf16 == 2);
+      }
+      f.text = text;
+      f.PlaceOld();
+      EachOptions options;
+      options.common.strict = true;
+      options.common.chunkSize = chunk;
+      options.xml = form.xml;
+      options.strip = true;
+      EachReport report;
+      ASSERT_EQ(f.Run(f.Pairs(), options, report), ExtractResult::kWritten);
+      for (const Block& b : f.blocks) EXPECT_EQ(ReadFile(f.outputs[b.tag]), b.payload) << b.tag;
+      EXPECT_EQ(ReadFile(f.in), stripped);
+      EXPECT_EQ(Listing(dir / "").size(), 4u);
+    }
+  }
+}
+
+// A digest on every pair, with chunks large enough for the reader thread,
+// which hashes a block's pieces beside the reads while the next block
+// begins in the same window.
+TEST(ExtractEachTest, EveryDigestWhileTheReaderRuns) {
+  ScratchDir dir;
+  Fixture f(dir);
+  f.PlaceOld();
+  std::vector<EachPair> pairs = f.Pairs();
+  const char* order[] = {"a", "b", "c"};
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string hex = Sha256Hex(f.Payload(order[i]));
+    pairs[i].checkDigest = true;
+    ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[i].digest));
+  }
+  EachOptions options;
+  options.common.chunkSize = size_t(64) << 10;
+  const size_t threads = ThreadCount();
+  EachReport report;
+  ASSERT_EQ(f.Run(pairs, options, report), ExtractResult::kWritten);
+  for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
+  EXPECT_EQ(ThreadCount(), threads);
+  pairs[2].digest[31] ^= 1;
+  EXPECT_EQ(f.Run(pairs, options, report), ExtractResult::kDigestMismatch);
+  EXPECT_EQ(report.failedPair, 2u);
+}
+
 // Blocks are taken one after another: a block inside another's content is
 // that content. Strict refuses the outer block; lenient writes it and then
 // finds no inner block of its own.

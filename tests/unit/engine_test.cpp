@@ -495,31 +495,6 @@ TEST(EngineInPlace, ARefusalLeavesTheInputAsItWas) {
 namespace oxtarn::test {
 namespace {
 
-// `text` (ASCII, or UTF-8 of a character past U+FFFF) as UTF-16 with its
-// byte order mark.
-Bytes Utf16WithMark(const Bytes& text, bool bigEndian) {
-  Bytes out = bigEndian ? Bytes("\xFE\xFF") : Bytes("\xFF\xFE");
-  auto unit = [&](unsigned u) {
-    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      unit(c);
-      continue;
-    }
-    // Four bytes of UTF-8: a surrogate pair.
-    const unsigned cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) |
-                        (text[i + 3] & 0x3Fu);
-    unit(0xD800 + ((cp - 0x10000) >> 10));
-    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    i += 3;
-  }
-  return out;
-}
-
 // An element's text through the XML scan at every chunk size: references,
 // comments and CDATA split at every place, and, in UTF-16, code units and
 // a surrogate pair split between reads.
