@@ -64,9 +64,12 @@ struct Block {
   Sha256 sha = {};
 };
 
+// A call's whole state. No constructor: a value-initialized Run is zeroed in
+// one stroke before its few other defaults are stored, where a constructor
+// costs a store for every member (some 600 bytes of the DLL).
 struct Run {
   HostText inputName;
-  const ExtractOptions& options;
+  const ExtractOptions* optionsPointer;
   bool strip;
   Block blocks[kMaxEachPairs];
   size_t count = 0;
@@ -106,7 +109,7 @@ struct Run {
   bool stripFailed = false;  // the stripped input could not be put in place
   size_t committed = 0;
 
-  Run(HostText in, const ExtractOptions& o, bool s) : inputName(in), options(o), strip(s) {}
+  const ExtractOptions& options() const { return *optionsPointer; }
 };
 
 // Records why the call failed; `withSystemError` when a system call said no.
@@ -163,12 +166,12 @@ size_t FindInWindow(const Window& w, Search& s) {
 // The output being the input is no special case: the input is read through
 // its own handle and replaced only once the read is done.
 bool OpenOutput(Run& run, Block& b) {
-  if (run.options.dryRun) return true;
-  if (run.options.toStandardOutput) {
+  if (run.options().dryRun) return true;
+  if (run.options().toStandardOutput) {
     b.file.handle = StandardOutputHandle();
     return b.file.handle != kNoFileHandle || Fail(run, &b, ExtractResult::kCannotCreate, false);
   }
-  b.file.rebootOk = run.options.rebootOk;
+  b.file.rebootOk = run.options().rebootOk;
   if (!BeginOutputFile(b.words->output, b.file)) return Fail(run, &b, OutputFailure(b.file), true);
   b.open = true;
   return true;
@@ -227,7 +230,7 @@ bool Emit(Run& run, const uint8_t* bytes, size_t size) {
   if (size == 0) return true;
   if (b.words->checkDigest) HashDecoded(run, b, bytes, size);
   if (!run.gateKnown) return Hold(run, bytes, size);
-  return run.options.dryRun || WriteOut(run, b, bytes, size);
+  return run.options().dryRun || WriteOut(run, b, bytes, size);
 }
 
 // A "*" tag's start marker as written occurs (at `at` in the window): from
@@ -236,7 +239,7 @@ bool GateFound(Run& run, size_t at) {
   Block& b = run.blocks[0];
   run.gateKnown = true;
   b.report->startAt = run.window.at + at;
-  if (!b.found || run.options.dryRun) return true;
+  if (!b.found || run.options().dryRun) return true;
   if (!OpenOutput(run, b)) return false;
   const bool flushed = WriteOut(run, b, run.hold.data(), run.held);
   run.hold.Clear();
@@ -287,7 +290,7 @@ bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
   ExtractReport& r = *run.active->report;
   const uint8_t* in = run.window.data + run.blockFrom;
-  const ExtractOptions& o = run.options;
+  const ExtractOptions& o = run.options();
   if (o.observe != nullptr)
     o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
   const size_t made = Base64StreamFeed(r.decoder, in, to - run.blockFrom, run.decoded.data());
@@ -368,7 +371,7 @@ bool AdvanceCut(Run& run, bool atEnd) {
 void FeedXmlText(Run& run, size_t& made) {
   ExtractReport& r = *run.active->report;
   const ByteView text = r.xml.text;
-  const ExtractOptions& o = run.options;
+  const ExtractOptions& o = run.options();
   if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
   // The decoder notes offsets from its position: the text's, in the block.
   r.decoder.position = r.xml.textAt - r.blockAt;
@@ -455,7 +458,7 @@ size_t DropUnneeded(Run& run) {
   return w.size - keep;
 }
 
-size_t ChunkSize(const Run& run) { return run.options.chunkSize == 0 ? 1 : run.options.chunkSize; }
+size_t ChunkSize(const Run& run) { return run.options().chunkSize == 0 ? 1 : run.options().chunkSize; }
 
 // Where a chunk is read into a buffer: behind its room; UTF-16 at the
 // buffer's end, from where it is turned into UTF-8 behind the room.
@@ -550,7 +553,7 @@ bool ReadNext(Run& run, bool& atEnd) {
   w.at += w.size - kept;
   w.data = front;
   w.size = kept;
-  const ExtractOptions& o = run.options;
+  const ExtractOptions& o = run.options();
   if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
   atEnd = rawGot == 0;
@@ -579,10 +582,10 @@ bool PassOverChunks(Run& run) {
     if (!ReadNext(run, atEnd)) return false;
     if (!run.gateKnown && !ScanGate(run)) return false;
     if (run.cutting && run.phase != Phase::kDone &&
-        !(run.options.xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
+        !(run.options().xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
       return false;
     const bool cutDone = run.gateKnown && (!run.cutting || run.phase == Phase::kDone);
-    if (cutDone && !run.options.readToEnd) return true;
+    if (cutDone && !run.options().readToEnd) return true;
   }
   // A block cut short by the input's end ends there.
   return run.active == nullptr || EndBlock(run);
@@ -634,7 +637,7 @@ bool Allocate(Run& run, const EachPair* pairs, size_t count, ExtractReport* repo
 void PlanSearches(Run& run) {
   Block& b = run.blocks[0];
   const ByteView start = b.startMarker.view();
-  if (run.options.xml) return RestartXmlScans(run, 0);
+  if (run.options().xml) return RestartXmlScans(run, 0);
   const size_t star = run.count == 1 ? FindElement(start, uint8_t('*')) : kNotFound;
   if (star == kNotFound) return;
   run.gate.needle = start;
@@ -701,8 +704,8 @@ bool CheckBlocks(Run& run) {
     Block& b = run.blocks[i];
     ExtractReport& r = *b.report;
     if (!b.found) return Fail(run, &b, ExtractResult::kNoStartMarker, false);
-    const bool xmlRefused = run.options.xml && r.xml.refusal != XmlRefusal::kNone;
-    if (run.options.strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
+    const bool xmlRefused = run.options().xml && r.xml.refusal != XmlRefusal::kNone;
+    if (run.options().strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
       LocateForeignByte(run, r);
       return Fail(run, &b, ExtractResult::kNotWhole, false);
     }
@@ -745,7 +748,7 @@ const ExtractReport* NextBlock(const Run& run, uint64_t at) {
 bool WriteStripped(Run& run) {
   if (!SeekFileTo(run.input.handle, run.input.origin))
     return Fail(run, nullptr, ExtractResult::kReadFailed, true);
-  run.stripped.rebootOk = run.options.rebootOk;
+  run.stripped.rebootOk = run.options().rebootOk;
   if (!BeginOutputFile(run.inputName, run.stripped))
     return Fail(run, nullptr, OutputFailure(run.stripped), true);
   run.strippedOpen = true;
@@ -829,7 +832,10 @@ void DiscardAll(Run& run) {
 // stripped copy that replaces it finds it free.
 void Extract(HostText inputName, const EachPair* pairs, size_t count, const ExtractOptions& options,
              bool strip, ExtractReport* reports, EachReport& each) {
-  Run run(inputName, options, strip);
+  Run run = Run();  // see Run
+  run.inputName = inputName;
+  run.optionsPointer = &options;
+  run.strip = strip;
   for (size_t i = 0; i < count; ++i) {
     ExtractReport& r = reports[i];
     r = ExtractReport{};
