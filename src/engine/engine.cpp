@@ -85,12 +85,15 @@ struct Run {
   Input input;
   Window window;
   ReadAhead reader;
-  bool readerTried = false;        // this pass has tried to start the reader thread
-  bool firstRead = true;           // the pass has not read yet: its encoding is not known
-  Utf16Reader utf16 = {};          // a UTF-16 input's carry between chunks
-  uint64_t rawRead = 0;            // bytes read in this pass, before any transcoding
-  ByteBuffer decoded;              // where the next piece of the block decodes to
-  ByteBuffer decodedSpare;         // with hashBeside: the piece before, until it is hashed
+  bool readerTried = false;  // this pass has tried to start the reader thread
+  bool firstRead = true;     // the pass has not read yet: its encoding is not known
+  Utf16Reader utf16 = {};    // a UTF-16 input's carry between chunks
+  uint64_t rawRead = 0;      // bytes read in this pass, before any transcoding
+  // Where the next piece of the block decodes to: one buffer, or with
+  // hashBeside two in turn, the other holding the piece before until it is
+  // hashed.
+  ByteBuffer decodedBuffers[2];
+  uint8_t* decoded;
   ByteView hashLater;              // decoded bytes not yet handed to the digest,
   Sha256* hashLaterSha = nullptr;  // and the digest they go to
   bool hashBeside = false;         // the reader hashes the decoded pieces
@@ -219,9 +222,8 @@ void HashDecoded(Run& run, Block& b, const uint8_t* bytes, size_t size) {
   if (run.hashLater.size != 0) HashWhatWaits(run);
   run.hashLater = ByteView(bytes, size);
   run.hashLaterSha = &b.sha;
-  ByteBuffer hashed = static_cast<ByteBuffer&&>(run.decoded);
-  run.decoded = static_cast<ByteBuffer&&>(run.decodedSpare);
-  run.decodedSpare = static_cast<ByteBuffer&&>(hashed);
+  ByteBuffer* pair = run.decodedBuffers;
+  run.decoded = run.decoded == pair[0].data() ? pair[1].data() : pair[0].data();
 }
 
 // The active block's decoded bytes.
@@ -275,7 +277,7 @@ bool EndBlock(Run& run) {
   // The reader may still hash the piece before: the decoded buffers are
   // both free only once it is done.
   if (run.hashBeside) HashWhatWaits(run);
-  if (!Emit(run, run.decoded.data(), Base64StreamFinish(r.decoder, run.decoded.data()))) return false;
+  if (!Emit(run, run.decoded, Base64StreamFinish(r.decoder, run.decoded))) return false;
   if (b.words->checkDigest) {
     HashWhatWaits(run);
     Sha256Final(b.sha, r.digest);
@@ -293,10 +295,10 @@ bool DecodeUpTo(Run& run, size_t to) {
   const ExtractOptions& o = run.options();
   if (o.observe != nullptr)
     o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
-  const size_t made = Base64StreamFeed(r.decoder, in, to - run.blockFrom, run.decoded.data());
+  const size_t made = Base64StreamFeed(r.decoder, in, to - run.blockFrom, run.decoded);
   run.blockFrom = to;
   r.blockSize = run.window.at + to - r.blockAt;
-  return Emit(run, run.decoded.data(), made);
+  return Emit(run, run.decoded, made);
 }
 
 // --- the cut: a "*" tag's prefix, the next start marker, the block up to its end marker ---
@@ -375,7 +377,7 @@ void FeedXmlText(Run& run, size_t& made) {
   if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
   // The decoder notes offsets from its position: the text's, in the block.
   r.decoder.position = r.xml.textAt - r.blockAt;
-  made += Base64StreamFeed(r.decoder, text.data, text.size, run.decoded.data() + made);
+  made += Base64StreamFeed(r.decoder, text.data, text.size, run.decoded + made);
 }
 
 // Every block not yet found scans from `i` for its element; the earliest
@@ -427,7 +429,7 @@ bool AdvanceXml(Run& run) {
       r.endFound = true;
       // The end tag's "<"; an empty element's block is empty.
       r.blockSize = r.xml.markAt > r.blockAt ? r.xml.markAt - r.blockAt : 0;
-      const bool emitted = Emit(run, run.decoded.data(), made);
+      const bool emitted = Emit(run, run.decoded, made);
       made = 0;
       if (!emitted || !EndBlock(run)) return false;
       RestartXmlScans(run, r.xml.position);
@@ -435,7 +437,7 @@ bool AdvanceXml(Run& run) {
   }
   // The scans carry what they need: nothing of the window is kept.
   run.blockFrom = run.from = w.size;
-  return run.active == nullptr || Emit(run, run.decoded.data(), made);
+  return run.active == nullptr || Emit(run, run.decoded, made);
 }
 
 // --- reading ---
@@ -626,8 +628,9 @@ bool Allocate(Run& run, const EachPair* pairs, size_t count, ExtractReport* repo
   if (!w.buffers[0].Allocate(longest + chunk + 1) || !w.buffers[1].Allocate(longest + chunk + 1))
     return false;
   w.data = w.buffers[0].data() + longest;
-  if (run.hashBeside && !run.decodedSpare.Allocate(chunk + longest)) return false;
-  return run.decoded.Allocate(chunk + longest);
+  if (run.hashBeside && !run.decodedBuffers[1].Allocate(chunk + longest)) return false;
+  run.decoded = run.decodedBuffers[0].Allocate(chunk + longest) ? run.decodedBuffers[0].data() : nullptr;
+  return run.decoded != nullptr;
 }
 
 // Sets the searches up. A "*" splits the one tag's start marker into a
