@@ -109,6 +109,7 @@ struct Run {
   size_t longestStart = 0;
   PendingOutput stripped;
   bool strippedOpen = false;
+  bool stripping = false;    // the pass that writes the stripped input
   bool stripFailed = false;  // the stripped input could not be put in place
   size_t committed = 0;
 
@@ -440,6 +441,50 @@ bool AdvanceXml(Run& run) {
   return run.active == nullptr || Emit(run, run.decoded, made);
 }
 
+// --- the stripped input ---
+
+// Writes text of the input as read: UTF-16 text goes back to UTF-16.
+bool WriteStrippedText(Run& run, const uint8_t* text, size_t size) {
+  if (size == 0) return true;
+  if (run.encoding != TextEncoding::kBytes) {
+    uint8_t* wide = run.decodedBuffers[1].data();
+    size = Utf8ToUtf16(run.encoding, text, size, wide);
+    text = wide;
+  }
+  return WriteBuffer(run.stripped.handle, text, static_cast<uint32_t>(size)) == size ||
+         Fail(run, nullptr, ExtractResult::kWriteFailed, true);
+}
+
+// The block whose content holds the input's byte `at`, or the first one
+// after it; nullptr when none is left.
+const ExtractReport* NextBlock(const Run& run, uint64_t at) {
+  const ExtractReport* next = nullptr;
+  for (size_t i = 0; i < run.count; ++i) {
+    const ExtractReport* r = run.blocks[i].report;
+    if (r->blockAt + r->blockSize > at && (next == nullptr || r->blockAt < next->blockAt)) next = r;
+  }
+  return next;
+}
+
+// The window's text, less what lies in a block's content.
+bool StripWindow(Run& run) {
+  const Window& w = run.window;
+  uint64_t at = w.at;
+  for (size_t i = 0; i < w.size;) {
+    const ExtractReport* block = NextBlock(run, at);
+    const uint64_t keepTo = block == nullptr ? at + (w.size - i) : block->blockAt;
+    size_t n = keepTo > at ? static_cast<size_t>(keepTo - at < w.size - i ? keepTo - at : w.size - i) : 0;
+    if (!WriteStrippedText(run, w.data + i, n)) return false;
+    if (n == 0) {  // within a block's content: skipped
+      const uint64_t end = block->blockAt + block->blockSize;
+      n = static_cast<size_t>(end - at < w.size - i ? end - at : w.size - i);
+    }
+    i += n;
+    at += n;
+  }
+  return true;
+}
+
 // --- reading ---
 
 void KeepFrom(size_t& keep, size_t from) {
@@ -561,7 +606,7 @@ bool ReadNext(Run& run, bool& atEnd) {
   atEnd = rawGot == 0;
   const uint64_t total = run.encoding == TextEncoding::kBytes ? w.at + w.size : run.rawRead;
   if (total > run.inputRead) run.inputRead = total;
-  if (o.progress != nullptr) o.progress(o.progressContext, total, run.input.size);
+  if (o.progress != nullptr && !run.stripping) o.progress(o.progressContext, total, run.input.size);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
   // large chunk pays for the thread. Only a disk file: a read ahead on a pipe
@@ -582,6 +627,10 @@ bool ReadNext(Run& run, bool& atEnd) {
 bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
+    if (run.stripping) {
+      if (!StripWindow(run)) return false;
+      continue;
+    }
     if (!run.gateKnown && !ScanGate(run)) return false;
     if (run.cutting && run.phase != Phase::kDone &&
         !(run.options().xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
@@ -720,34 +769,10 @@ bool CheckBlocks(Run& run) {
   return true;
 }
 
-// --- the stripped input ---
-
-// Writes the input's text [at, to), as read: UTF-16 text goes back to UTF-16.
-bool WriteStrippedText(Run& run, const uint8_t* text, size_t size) {
-  if (size == 0) return true;
-  if (run.encoding != TextEncoding::kBytes) {
-    uint8_t* wide = run.window.buffers[1].data();
-    size = Utf8ToUtf16(run.encoding, text, size, wide);
-    text = wide;
-  }
-  return WriteBuffer(run.stripped.handle, text, static_cast<uint32_t>(size)) == size ||
-         Fail(run, nullptr, ExtractResult::kWriteFailed, true);
-}
-
-// The block whose content holds the input's byte `at`, or the first one
-// after it; nullptr when none is left.
-const ExtractReport* NextBlock(const Run& run, uint64_t at) {
-  const ExtractReport* next = nullptr;
-  for (size_t i = 0; i < run.count; ++i) {
-    const ExtractReport* r = run.blocks[i].report;
-    if (r->blockAt + r->blockSize > at && (next == nullptr || r->blockAt < next->blockAt)) next = r;
-  }
-  return next;
-}
-
 // A second pass over the input, into a temporary file beside it: the text
 // as it was, without the content of each block. A UTF-16 text is read as
-// UTF-8, as the pass that extracted read it, and written back as UTF-16.
+// UTF-8, as the pass that extracted read it, and written back as UTF-16
+// behind its byte order mark.
 bool WriteStripped(Run& run) {
   if (!SeekFileTo(run.input.handle, run.input.origin))
     return Fail(run, nullptr, ExtractResult::kReadFailed, true);
@@ -755,52 +780,17 @@ bool WriteStripped(Run& run) {
   if (!BeginOutputFile(run.inputName, run.stripped))
     return Fail(run, nullptr, OutputFailure(run.stripped), true);
   run.strippedOpen = true;
-  const size_t chunk = ChunkSize(run) < kReaderChunk ? kReaderChunk : ChunkSize(run);
-  ByteBuffer& buffer = run.window.buffers[0];
-  if (buffer.capacity() < 2 * chunk + 8 && !buffer.Allocate(2 * chunk + 8))
+  // A window's UTF-8 as UTF-16 is no longer than the chunk it was read from
+  // and what the reader carried; the decoded buffers are free by now.
+  if (!run.decodedBuffers[1].Allocate(2 * ChunkSize(run) + 16))
     return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
-  if (run.encoding != TextEncoding::kBytes) {
-    ByteBuffer& wide = run.window.buffers[1];
-    if (wide.capacity() < 2 * chunk + 8 && !wide.Allocate(2 * chunk + 8))
-      return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
-    Utf16ReaderInit(run.utf16, run.encoding);
-  }
-  bool first = true;
-  uint64_t at = 0;  // of the text as the extracting pass read it
-  for (bool atEnd = false; !atEnd;) {
-    uint8_t* raw = buffer.data() + chunk;
-    uint32_t got = 0;
-    if (!ReadChunk(run.input.handle, raw, static_cast<uint32_t>(chunk), got))
-      return Fail(run, nullptr, ExtractResult::kReadFailed, true);
-    atEnd = got == 0;
-    const uint8_t* text = raw;
-    size_t size = got;
-    if (run.encoding != TextEncoding::kBytes) {
-      size_t skip = 0;
-      if (first && got >= kUtf16MarkSize) {
-        if (WriteBuffer(run.stripped.handle, raw, kUtf16MarkSize) != kUtf16MarkSize)
-          return Fail(run, nullptr, ExtractResult::kWriteFailed, true);
-        skip = kUtf16MarkSize;
-      }
-      text = buffer.data();
-      size = atEnd ? Utf16Finish(run.utf16, buffer.data())
-                   : Utf16ToUtf8(run.utf16, raw + skip, got - skip, buffer.data());
-    }
-    first = false;
-    for (size_t i = 0; i < size;) {
-      const ExtractReport* block = NextBlock(run, at);
-      const uint64_t keepTo = block == nullptr ? at + (size - i) : block->blockAt;
-      size_t n = keepTo > at ? static_cast<size_t>(keepTo - at < size - i ? keepTo - at : size - i) : 0;
-      if (!WriteStrippedText(run, text + i, n)) return false;
-      if (n == 0) {  // within a block's content: skipped
-        const uint64_t end = block->blockAt + block->blockSize;
-        n = static_cast<size_t>(end - at < size - i ? end - at : size - i);
-      }
-      i += n;
-      at += n;
-    }
-  }
-  return true;
+  static const uint8_t kMark[] = {0xEF, 0xBB, 0xBF};  // U+FEFF
+  if (run.encoding != TextEncoding::kBytes && !WriteStrippedText(run, kMark, sizeof kMark)) return false;
+  run.window.at = 0;
+  run.window.size = 0;
+  run.cutting = false;
+  run.stripping = true;
+  return Pass(run);
 }
 
 // Every output in the order given, then the stripped input. A failure
