@@ -79,6 +79,26 @@ TEST(EachTool, ExtractsEveryPairAndStrips) {
             "</config>\r\n");
 }
 
+// With --xml each tag is an element, attributes and a comment in its text
+// allowed, and --strip empties the elements.
+TEST(EachTool, WithXmlEachTagIsAnElement) {
+  ScratchDir dir;
+  Payloads p(dir);
+  ASSERT_EQ(p.Pack().status, 0);
+  Bytes text = ReadFile(dir / "config.xml");
+  text.replace(text.find("<app>"), 5, "<app id=\"a\"><!-- app -->");
+  text.replace(text.find("</cert>"), 7, "</cert >");
+  WriteFile(dir / "config.xml", text);
+  const ToolRun run = RunTool(
+      dir, {"extract", "--xml", "--strip", dir / "config.xml", "cert", dir / "c.out", "app", dir / "a.out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.out"), p.app);
+  EXPECT_EQ(ReadFile(dir / "c.out"), p.cert);
+  EXPECT_EQ(ReadFile(dir / "config.xml"),
+            "<config>\r\n  <name>demo</name>\r\n  <app id=\"a\"></app>\r\n  <cert></cert >\r\n  <licence>" +
+                text.substr(text.find("<licence>") + 9));
+}
+
 // One damaged block: nothing replaced, the config as it was, the message
 // naming the block; usage errors exit 2.
 TEST(EachTool, OneBadBlockReplacesNothing) {
