@@ -216,8 +216,8 @@ each_in_use_tests() {
   hold "$work/each-held-cert.bin" "$work/release" || return 1
   each_run each-held /STRIP
   let_go
-  local want="; already replaced: \"$(wine_path "$work/each-held-app.bin")\""
-  local said
+  local want said
+  want="; already replaced: \"$(wine_path "$work/each-held-app.bin")\""
   said=$(log_of | head -1)
   [[ "$said" == "error: in-use: "*"each-held-cert.bin"*"$want" ]] ||
     fail "each-held: said $said, not error: in-use naming each-held-cert.bin and ending $want"
