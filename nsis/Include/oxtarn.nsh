@@ -263,7 +263,7 @@
 ; any), TAG and OUTPUT, down to /END, so they are pushed the other way round.
 !macro OxtarnExtractEachBegin OPTIONS INPUT
   !ifdef _OXTARN_EACH_COUNT
-    !error "oxtarn: ${OxtarnExtractEachBegin} before the ${OxtarnExtractEachEnd} of the one before"
+    !error "oxtarn: OxtarnExtractEachBegin again before OxtarnExtractEachEnd"
   !endif
   !define _OXTARN_EACH_OPTIONS "${OPTIONS}"
   !define _OXTARN_EACH_INPUT "${INPUT}"
@@ -273,7 +273,7 @@
 
 !macro OxtarnExtractEachAdd TAG OUTPUT SHA256
   !ifndef _OXTARN_EACH_COUNT
-    !error "oxtarn: ${OxtarnExtractEachAdd} without ${OxtarnExtractEachBegin}"
+    !error "oxtarn: OxtarnExtractEachAdd without OxtarnExtractEachBegin"
   !endif
   !define /redef /math _OXTARN_EACH_COUNT ${_OXTARN_EACH_COUNT} + 1
   !if ${_OXTARN_EACH_COUNT} > 16
@@ -301,10 +301,10 @@
 
 !macro OxtarnExtractEachEnd RESULT
   !ifndef _OXTARN_EACH_COUNT
-    !error "oxtarn: ${OxtarnExtractEachEnd} without ${OxtarnExtractEachBegin}"
+    !error "oxtarn: OxtarnExtractEachEnd without OxtarnExtractEachBegin"
   !endif
   !if ${_OXTARN_EACH_COUNT} = 0
-    !error "oxtarn: ${OxtarnExtractEachEnd} without an ${OxtarnExtractEachAdd}"
+    !error "oxtarn: OxtarnExtractEachEnd without an OxtarnExtractEachAdd"
   !endif
   Push /END
   !insertmacro _OxtarnPushEachPair 16
