@@ -10,6 +10,9 @@
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractXml}      INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractWith}     OPTIONS INPUT TAG OUTPUT SHA256 RESULT
+;   ${OxtarnExtractEachBegin} OPTIONS INPUT
+;   ${OxtarnExtractEachAdd}   TAG OUTPUT SHA256
+;   ${OxtarnExtractEachEnd}   RESULT
 ;   ${OxtarnReason}          RESULT WORD
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
@@ -60,6 +63,26 @@
 ;
 ;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
+; ${OxtarnExtractEachBegin}, one ${OxtarnExtractEachAdd} a block and
+; ${OxtarnExtractEachEnd} make one oxtarn::ExtractEach call: INPUT is read
+; once and the first block of each TAG goes to its OUTPUT, all or none: no
+; OUTPUT is put in place unless every block was found, whole and, where its
+; SHA256 is not "", matched it; then they are put in place in the order
+; added. OPTIONS is "" or words among /STRIP (INPUT is then rewritten without
+; the blocks' content, the markers kept), /LENIENT, /QUIET, /TEXT=LEAD and
+; /REBOOTOK, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
+; makes the call: RESULT and the error flag as above, a failure naming the
+; block's tag. Windows cannot put several files in place in one step: when
+; one of them cannot be replaced (held open, without /REBOOTOK), those before
+; it already are, and RESULT ends with '; already replaced: "..."' naming them.
+;
+;   ${OxtarnExtractEachBegin} /STRIP "$INSTDIR\config.xml"
+;   ${OxtarnExtractEachAdd} app "$INSTDIR\app.bin" ${APP_SHA256}
+;   ${OxtarnExtractEachAdd} cert "$INSTDIR\cert.der" ""
+;   ${OxtarnExtractEachEnd} $0
+;   StrCmp $0 ok +2
+;     Abort "$0"
+;
 ; ${OxtarnReason} puts the reason word of RESULT ("digest" for "error:
 ; digest: ...") in the variable WORD, or "ok"; RESULT and WORD may be the same
 ; variable. oxtarn_lang.nsh, beside this file, holds the reason words as
@@ -69,7 +92,8 @@
 ;
 ; oxtarn::Extract and oxtarn::Oxtarn take their words off the installer's
 ; stack: a word the script forgets is taken from what the script pushed
-; before. The macros always push all of them.
+; before. The macros always push all of them. oxtarn::ExtractEach takes
+; nothing below the word /END that ends its words, and without one nothing.
 ;
 ; At compile time
 ; ---------------
@@ -127,7 +151,8 @@
 ;   !delfile "${CONFIG}"
 ;
 ; The installed config.xml keeps the <app> block, as big as a third more
-; than app.bin: delete the file after the call when the program does not
+; than app.bin: extract with ${OxtarnExtractEachBegin} /STRIP, which leaves
+; the element empty, delete the file after the call when the program does not
 ; need it, or pack into a file of its own (${OxtarnPack}) and ship the
 ; config apart.
 ;
@@ -181,15 +206,8 @@
   !endif
 !macroend
 
-; oxtarn::Extract pops its options first, then INPUT, TAG and OUTPUT, so they
-; are pushed in the reverse order. The digest option is pushed only when
-; SHA256 is not empty, which may be known only at run time (a variable).
-!macro OxtarnExtractWith OPTIONS INPUT TAG OUTPUT SHA256 RESULT
-  Push "${OUTPUT}"
-  Push "${TAG}"
-  Push "${INPUT}"
-  StrCmp "${SHA256}" "" +2
-    Push "/SHA256=${SHA256}"
+; Pushes each word of OPTIONS ("" for none), ten at most.
+!macro _OxtarnPushOptions OPTIONS
   !if "${OPTIONS}" != ""
     !define _OXTARN_OPTIONS "${OPTIONS}"
     !insertmacro _OxtarnPushNextOption
@@ -206,6 +224,18 @@
       !error "oxtarn: more than ten options in ${OPTIONS}"
     !endif
   !endif
+!macroend
+
+; oxtarn::Extract pops its options first, then INPUT, TAG and OUTPUT, so they
+; are pushed in the reverse order. The digest option is pushed only when
+; SHA256 is not empty, which may be known only at run time (a variable).
+!macro OxtarnExtractWith OPTIONS INPUT TAG OUTPUT SHA256 RESULT
+  Push "${OUTPUT}"
+  Push "${TAG}"
+  Push "${INPUT}"
+  StrCmp "${SHA256}" "" +2
+    Push "/SHA256=${SHA256}"
+  !insertmacro _OxtarnPushOptions "${OPTIONS}"
   ClearErrors
   oxtarn::Extract
   Pop ${RESULT}
@@ -227,6 +257,82 @@
 !macroend
 !define OxtarnExtractXml "!insertmacro OxtarnExtractXml"
 
+; Begin and Add gather the call's words while makensis reads them; End pushes
+; them all at once, so that nothing is left on the stack between them:
+; oxtarn::ExtractEach pops its options, INPUT, then each pair's /SHA256= (if
+; any), TAG and OUTPUT, down to /END, so they are pushed the other way round.
+!macro OxtarnExtractEachBegin OPTIONS INPUT
+  !ifdef _OXTARN_EACH_COUNT
+    !error "oxtarn: OxtarnExtractEachBegin again before OxtarnExtractEachEnd"
+  !endif
+  !define _OXTARN_EACH_OPTIONS "${OPTIONS}"
+  !define _OXTARN_EACH_INPUT "${INPUT}"
+  !define _OXTARN_EACH_COUNT 0
+!macroend
+!define OxtarnExtractEachBegin "!insertmacro OxtarnExtractEachBegin"
+
+!macro OxtarnExtractEachAdd TAG OUTPUT SHA256
+  !ifndef _OXTARN_EACH_COUNT
+    !error "oxtarn: OxtarnExtractEachAdd without OxtarnExtractEachBegin"
+  !endif
+  !define /redef /math _OXTARN_EACH_COUNT ${_OXTARN_EACH_COUNT} + 1
+  !if ${_OXTARN_EACH_COUNT} > 16
+    !error "oxtarn: one oxtarn::ExtractEach call takes at most 16 blocks"
+  !endif
+  !define _OXTARN_EACH_TAG_${_OXTARN_EACH_COUNT} "${TAG}"
+  !define _OXTARN_EACH_OUTPUT_${_OXTARN_EACH_COUNT} "${OUTPUT}"
+  !define _OXTARN_EACH_SHA256_${_OXTARN_EACH_COUNT} "${SHA256}"
+!macroend
+!define OxtarnExtractEachAdd "!insertmacro OxtarnExtractEachAdd"
+
+; The N-th pair added, if any: OUTPUT, TAG, then its digest on top. As in
+; ${OxtarnExtractWith}, an empty SHA256 may be known only at run time.
+!macro _OxtarnPushEachPair N
+  !ifdef _OXTARN_EACH_TAG_${N}
+    Push "${_OXTARN_EACH_OUTPUT_${N}}"
+    Push "${_OXTARN_EACH_TAG_${N}}"
+    StrCmp "${_OXTARN_EACH_SHA256_${N}}" "" +2
+      Push "/SHA256=${_OXTARN_EACH_SHA256_${N}}"
+    !undef _OXTARN_EACH_TAG_${N}
+    !undef _OXTARN_EACH_OUTPUT_${N}
+    !undef _OXTARN_EACH_SHA256_${N}
+  !endif
+!macroend
+
+!macro OxtarnExtractEachEnd RESULT
+  !ifndef _OXTARN_EACH_COUNT
+    !error "oxtarn: OxtarnExtractEachEnd without OxtarnExtractEachBegin"
+  !endif
+  !if ${_OXTARN_EACH_COUNT} = 0
+    !error "oxtarn: OxtarnExtractEachEnd without an OxtarnExtractEachAdd"
+  !endif
+  Push /END
+  !insertmacro _OxtarnPushEachPair 16
+  !insertmacro _OxtarnPushEachPair 15
+  !insertmacro _OxtarnPushEachPair 14
+  !insertmacro _OxtarnPushEachPair 13
+  !insertmacro _OxtarnPushEachPair 12
+  !insertmacro _OxtarnPushEachPair 11
+  !insertmacro _OxtarnPushEachPair 10
+  !insertmacro _OxtarnPushEachPair 9
+  !insertmacro _OxtarnPushEachPair 8
+  !insertmacro _OxtarnPushEachPair 7
+  !insertmacro _OxtarnPushEachPair 6
+  !insertmacro _OxtarnPushEachPair 5
+  !insertmacro _OxtarnPushEachPair 4
+  !insertmacro _OxtarnPushEachPair 3
+  !insertmacro _OxtarnPushEachPair 2
+  !insertmacro _OxtarnPushEachPair 1
+  Push "${_OXTARN_EACH_INPUT}"
+  !insertmacro _OxtarnPushOptions "${_OXTARN_EACH_OPTIONS}"
+  ClearErrors
+  oxtarn::ExtractEach
+  Pop ${RESULT}
+  !undef _OXTARN_EACH_OPTIONS
+  !undef _OXTARN_EACH_INPUT
+  !undef _OXTARN_EACH_COUNT
+!macroend
+!define OxtarnExtractEachEnd "!insertmacro OxtarnExtractEachEnd"
 
 ; The word before the sentence in Extract's result ("damaged" for
 ; "error: damaged: ..."), or the whole result when it is "ok": what a script
@@ -430,7 +536,7 @@
   !insertmacro _OxtarnPackChecked 15
   !insertmacro _OxtarnPackChecked 16
   !if ${_OXTARN_PACK_COUNT} > 16
-    !error "oxtarn: ${OxtarnPackEnd} checks at most 16 blocks"
+    !error "oxtarn: ${OxtarnPackEnd} checks at most 16 blocks, and one ExtractEach call takes at most 16"
   !endif
   !undef _OXTARN_PACK_ARGS
   !undef _OXTARN_PACK_OUT

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the three plug-in DLLs of the release layout with objdump: exactly
-# two exports, Oxtarn with ordinal 1 and Extract with ordinal 2, both by name;
+# three exports, Oxtarn with ordinal 1, Extract with ordinal 2 and ExtractEach
+# with ordinal 3, all by name;
 # imports from KERNEL32.dll only; the version resource with the project's
 # version; and the size limit.
 #   tests/e2e/check_dlls.sh [PLUGINS-DIR]    (default build/dist/Plugins)
@@ -13,13 +14,14 @@ plugins=${1:-$build/dist/Plugins}
 objdump=x86_64-w64-mingw32-objdump  # reads 32- and 64-bit images alike
 version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Small enough to sit among NSIS's own plug-ins (6.5 to 150 KiB, median about
-# 11.5), with the engine, both exports, SHA-256, the vector decoder
+# 11.5), with the engine, the three exports, SHA-256, the vector decoder
 # kernels, the XML scan and the UTF-16 reading.
 limit=$((40 * 1024))
 # The exports, "ORDINAL NAME" a line by ordinal: scripts that call a function
 # by ordinal keep working only while these stay as they are.
 exports="1 Oxtarn
-2 Extract"
+2 Extract
+3 ExtractEach"
 
 for target in "${plugin_targets[@]}"; do
   checks_context=$target
@@ -66,7 +68,7 @@ for target in "${plugin_targets[@]}"; do
 
   size=$(stat -c %s "$dll")
   [ "$size" -le "$limit" ] || fail "$size bytes, more than $limit"
-  echo "dll $target: $size bytes, exports Oxtarn @1 and Extract @2, imports KERNEL32.dll" >&2
+  echo "dll $target: $size bytes, exports Oxtarn @1, Extract @2 and ExtractEach @3, imports KERNEL32.dll" >&2
 done
 
 checks_summary "in $plugins"

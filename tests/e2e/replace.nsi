@@ -1,9 +1,11 @@
 ; An installer that replaces one output, for tests/e2e/replace.sh. WORK is its
 ; folder. With SWAPS it extracts payload0.txt and payload1.txt in turn into
-; out.bin that many times; else it extracts payload.txt into OUTPUT once
-; through the include's ${OxtarnExtractWith}, with OPTIONS (such as
-; /REBOOTOK). Each result goes to log.txt as a line, then, once, whether the
-; reboot flag is set.
+; out.bin that many times; with EACH it extracts the <app> and <cert> blocks
+; of EACH.txt into EACH-app.bin and EACH-cert.bin in one
+; oxtarn::ExtractEach call through the include's macros; else it extracts
+; payload.txt into OUTPUT once through the include's ${OxtarnExtractWith}.
+; OPTIONS (such as /REBOOTOK) go to the single call. Each result goes to
+; log.txt as a line, then, once, whether the reboot flag is set.
 Name "oxtarn replace"
 SilentInstall silent
 RequestExecutionLevel user
@@ -24,6 +26,12 @@ Section
     FileWrite $9 "$0$\r$\n"
     IntOp $1 $1 + 1
   ${LoopUntil} $1 >= ${SWAPS}
+!else ifdef EACH
+  ${OxtarnExtractEachBegin} "${OPTIONS}" "${WORK}\${EACH}.txt"
+  ${OxtarnExtractEachAdd} app "${WORK}\${EACH}-app.bin" ""
+  ${OxtarnExtractEachAdd} cert "${WORK}\${EACH}-cert.bin" ""
+  ${OxtarnExtractEachEnd} $0
+  FileWrite $9 "$0$\r$\n"
 !else
   ${OxtarnExtractWith} "${OPTIONS}" "${WORK}\payload.txt" data "${WORK}\${OUTPUT}" "" $0
   FileWrite $9 "$0$\r$\n"

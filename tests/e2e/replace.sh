@@ -11,6 +11,12 @@
 #   that ends after 300 ms is waited out; with /REBOOTOK the call says ok, the
 #   reboot flag is set, the new file waits beside the old one, and a restart
 #   of the prefix (wineboot -r) puts it in place.
+# - The same for oxtarn::ExtractEach, two outputs and the stripped input in
+#   one call: with the second output held, the first is replaced and the
+#   result names it (a set of renames is no atomic step), the input is left
+#   unstripped; with the input held, both outputs are replaced and the
+#   result says it was not stripped; with /REBOOTOK the held output waits
+#   for the restart while the other and the stripped input are in place.
 #   tests/e2e/replace.sh [TARGET...]    (default: all three)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -129,6 +135,35 @@ in_use_run() {  # NAME OUTPUT [OPTIONS]
   nsis_run_silent "$work/$1.exe" </dev/null || fail "$1: the installer exited with $?"
 }
 
+# NAME: NAME.txt holds an <app> and a <cert> block of pseudo-random bytes,
+# whose bytes go to NAME-app.new and NAME-cert.new; NAME-app.bin and
+# NAME-cert.bin hold "old"; NAME.original is a copy of NAME.txt, and
+# NAME.stripped is NAME.txt as /STRIP leaves it.
+each_inputs() {
+  python3 - "$work/$1" <<'PY'
+import base64, random, sys
+name = sys.argv[1]
+text = b""
+for tag, seed in ((b"app", 4), (b"cert", 5)):
+    data = random.Random(seed).randbytes(50000)
+    open(name + "-" + tag.decode() + ".new", "wb").write(data)
+    open(name + "-" + tag.decode() + ".bin", "wb").write(b"old")
+    text += b"<" + tag + b">\r\n" + base64.encodebytes(data).replace(b"\n", b"\r\n") + b"</" + tag + b">\r\n"
+open(name + ".txt", "wb").write(text)
+open(name + ".original", "wb").write(text)
+open(name + ".stripped", "wb").write(b"<app></app>\r\n<cert></cert>\r\n")
+PY
+}
+
+each_run() {  # NAME OPTIONS
+  nsis_compile "$target" "$root/tests/e2e/replace.nsi" "$work/$1.exe" "-DWORK=$(wine_path "$work")" \
+    "-X!addincludedir $root/nsis/Include" "-DEACH=$1" "-DOPTIONS=$2"
+  rm -f "$work/log.txt"
+  nsis_run_silent "$work/$1.exe" </dev/null || fail "$1: the installer exited with $?"
+}
+
+same() { cmp -s "$work/$1" "$work/$2"; }
+
 in_use_tests() {
   payload "$work/payload.txt" 3 100000
   printf old >"$work/held.bin"
@@ -148,16 +183,63 @@ in_use_tests() {
   [ "$(log_of | head -1)" = ok ] || fail "brief hold: said $(log_of | head -1), not ok"
   cmp -s "$work/brief.bin" "$work/payload.txt.bin" || fail "brief hold: not the new bytes"
 
+  each_in_use_tests || return 0
+
   hold "$work/reboot.bin" "$work/release" || return 0
   in_use_run reboot reboot.bin /REBOOTOK
   let_go
   [ "$(log_of | tr '\n' '|')" = "ok|reboot flag set|" ] || fail "reboot: logged $(log_of | tr '\n' '|')"
   [ "$(cat "$work/reboot.bin")" = old ] || fail "reboot: replaced before the restart"
   [ -n "$(temporaries)" ] || fail "reboot: no new file waits beside the old one"
+
+  each_inputs each-reboot
+  hold "$work/each-reboot-cert.bin" "$work/release" || return 0
+  each_run each-reboot "/STRIP /REBOOTOK"
+  let_go
+  [ "$(log_of | tr '\n' '|')" = "ok|reboot flag set|" ] || fail "each-reboot: logged $(log_of | tr '\n' '|')"
+  same each-reboot-app.bin each-reboot-app.new || fail "each-reboot: the output not held was not replaced at once"
+  same each-reboot.txt each-reboot.stripped || fail "each-reboot: the input was not stripped at once"
+  [ "$(cat "$work/each-reboot-cert.bin")" = old ] || fail "each-reboot: the held output replaced before the restart"
+
   # A restart of the prefix carries out the renames left for it.
   wineboot -r </dev/null >/dev/null 2>&1 || fail "wineboot -r failed"
   cmp -s "$work/reboot.bin" "$work/payload.txt.bin" || fail "reboot: the restart did not put the new file in place"
+  same each-reboot-cert.bin each-reboot-cert.new || fail "each-reboot: the restart did not put the held output in place"
   [ -z "$(temporaries)" ] || fail "reboot: temporary files left after the restart: $(temporaries)"
+}
+
+# oxtarn::ExtractEach with /STRIP while another program holds the second
+# output, then the input: what was put in place before the held file stays,
+# and the result says so.
+each_in_use_tests() {
+  each_inputs each-held
+  hold "$work/each-held-cert.bin" "$work/release" || return 1
+  each_run each-held /STRIP
+  let_go
+  local want said
+  want="; already replaced: \"$(wine_path "$work/each-held-app.bin")\""
+  said=$(log_of | head -1)
+  [[ "$said" == "error: in-use: "*"each-held-cert.bin"*"$want" ]] ||
+    fail "each-held: said $said, not error: in-use naming each-held-cert.bin and ending $want"
+  [ "$(log_of | sed -n 2p)" = "reboot flag clear" ] || fail "each-held: the reboot flag is set"
+  same each-held-app.bin each-held-app.new || fail "each-held: the output before the held one was not replaced"
+  [ "$(cat "$work/each-held-cert.bin")" = old ] || fail "each-held: the held output lost its old bytes"
+  same each-held.txt each-held.original || fail "each-held: the input changed"
+  [ -z "$(temporaries)" ] || fail "each-held: temporary files left: $(temporaries)"
+  echo "$target: with the second output held, ExtractEach said: $said"
+
+  each_inputs each-input
+  hold "$work/each-input.txt" "$work/release" || return 1
+  each_run each-input /STRIP
+  let_go
+  want=", not stripped; already replaced: \"$(wine_path "$work/each-input-app.bin")\", \"$(wine_path "$work/each-input-cert.bin")\""
+  said=$(log_of | head -1)
+  [[ "$said" == "error: in-use: "*"$want" ]] || fail "each-input: said $said, not error: in-use ending $want"
+  same each-input-app.bin each-input-app.new && same each-input-cert.bin each-input-cert.new ||
+    fail "each-input: the outputs were not replaced"
+  same each-input.txt each-input.original || fail "each-input: the held input changed"
+  [ -z "$(temporaries)" ] || fail "each-input: temporary files left: $(temporaries)"
+  echo "$target: with the input held, ExtractEach said: $said"
 }
 
 wine_start

@@ -45,7 +45,7 @@ read_table() {
       only)
         [[ "$args" =~ ^(unicode|32-bit)$ ]] || table_error $number "only unicode or 32-bit"
         case_only[$name]=$args ;;
-      text | sparse | random | symlink | hardlink)
+      text | sparse | random | concat | symlink | hardlink)
         [ -z "${declared[$file]+x}" ] || table_error $number "$file is declared twice"
         declared[$file]=1 ;;
       stdin) stdin_file=$args ;;
@@ -88,12 +88,17 @@ write_inputs() {
         fi ;;
       symlink) ln -s "$rest" "$work/$first" ;;
       hardlink) ln "$work/$rest" "$work/$first" ;;
+      concat)
+        local part
+        : >"$work/$first"
+        for part in $rest; do cat "$work/$part" >>"$work/$first"; done ;;
       random)
-        # shellcheck disable=SC2086 # text, tag and size are words
+        # shellcheck disable=SC2086 # text, tag, size and seed are words
         python3 - "$work/$first" $rest <<'PY'
 import base64, random, sys
 payload, text, tag, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-data = random.Random(7).randbytes(size)
+seed = int(sys.argv[5]) if len(sys.argv) > 5 else 7
+data = random.Random(seed).randbytes(size)
 open(payload, "wb").write(data)
 lines = base64.encodebytes(data).replace(b"\n", b"\r\n")
 folder = payload.rsplit("/", 1)[0]
@@ -203,6 +208,9 @@ check_outputs() {
     [ "$got" = "$want" ] || fail "$row: logged $(lines "$got"), expected $(lines "$want")"
   done
   [ "$(tail -n 1 <<<"$log")" = "end: reached" ] || fail "the installer did not log its end"
+  local left
+  left=$(find "$work" -maxdepth 1 -name '~ox*' -printf '%f ')
+  [ -z "$left" ] || fail "temporary files left: $left"
 }
 
 read_table

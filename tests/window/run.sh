@@ -6,7 +6,8 @@
 # generous deadline, until the status line shows the new figure. Then the
 # details list must end with the call's own line and the script's; a run with
 # a wrong digest must leave the reason there, and a run with /QUIET nothing
-# (as must, on amd64, one under SetDetailsPrint textonly).
+# (as must, on amd64, one under SetDetailsPrint textonly). oxtarn::ExtractEach
+# shows the names of both its outputs for the one pass.
 # The amd64 run leaves a screenshot of the window mid-extraction in the work
 # folder; docs/progress.png, an installer reading a disk file, comes from
 # scripts/screenshot.sh.
@@ -160,6 +161,18 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
     finish "$run" "$target"
     expect_details "$run" before "result: ok"
   fi
-  echo "$target: progress, the digest's reason, /QUIET and SetDetailsPrint as expected"
+
+  run="each-$target"
+  start "$run" "$target" "$options" "-DEACH=$(wine_path "$work/$run/more.bin")"
+  dd if="$work/input.txt" bs="$step" count=1 status=none >&3
+  want="${lead}app.bin, more.bin... $((step / 1024)) KB"
+  watch "$target" status "$want" || fail "$run: the first step"
+  echo "$target: the status line read \"$want\""
+  dd if="$work/input.txt" bs="$step" skip=1 status=none >&3
+  finish "$run" "$target"
+  expect_details "$run" before "${lead}app.bin, more.bin" "result: ok"
+  [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+  [ "$(cat "$work/$run/more.bin")" = ABC ] || fail "$run: the second output differs"
+  echo "$target: progress, the digest's reason, /QUIET, SetDetailsPrint and ExtractEach as expected"
 done
 echo "window tests passed$(wine_skipped)"
