@@ -135,6 +135,10 @@ for split in "${splits[@]}"; do
   blocks_of "$split" >"$results/$split.blocks"
 done
 
+# The machine's load (one, five and fifteen minutes) before the timing and after it.
+cut -d' ' -f1-3 /proc/loadavg >"$results/load.before"
+trap 'cut -d" " -f1-3 /proc/loadavg >"$results/load.after"; cleanup' EXIT
+
 # Natively: the command.
 for split in "${splits[@]}"; do
   step "natively, $split: oxtarn extract, three pairs in one pass, against three single extractions"
@@ -155,7 +159,7 @@ done
 # Under Wine: installers, each beside the same installer without a call.
 source "$root/scripts/lib/wine.sh"
 wine_start
-trap 'wine_stop; cleanup' EXIT
+trap 'cut -d" " -f1-3 /proc/loadavg >"$results/load.after"; wine_stop; cleanup' EXIT
 for target in "${targets[@]}"; do
   wine_runs_target "$target" "the $target installers" || { echo "$target" >>"$results/wine.skipped"; continue; }
   [ -f "$OXTARN_PLUGINS/$target/oxtarn.dll" ] || { echo "bench-each: no $OXTARN_PLUGINS/$target/oxtarn.dll" >&2; exit 1; }

@@ -244,7 +244,11 @@ def each_section(folder):
     o(f"blocks' content. Whole processes, not pinned, {n} interleaved rounds after two warm-ups (the order")
     o("rotating each round); before every run the outputs removed, the input a fresh copy (the stripping")
     o("rows replace it) and a sync; input copy and outputs on /dev/shm. **The machine is a shared 8-core VM**")
-    o("on which other helpers' builds and tests ran at the same time: compare within a table.")
+    load = ""
+    if os.path.exists(os.path.join(folder, "load.before")) and os.path.exists(os.path.join(folder, "load.after")):
+        load = (f" (load average, over 1, 5 and 15 minutes, {' '.join(read('load.before'))} before the timing, "
+                f"{' '.join(read('load.after'))} after it)")
+    o(f"on which other helpers' builds and tests ran at the same time{load}: compare within a table.")
     o("")
     o("The input is the benchmark's CR LF file (a random payload, Base64 in lines of 76 digits with CR LF)")
     o("cut in three, in two splits:")
@@ -271,10 +275,12 @@ def each_section(folder):
     o("*--strip adds*: the median of each round's difference, the run with `--strip` less the one without.")
     o("")
     emulated = os.path.exists(os.path.join(folder, "wine.emulated32"))
+    wine_done = False
     for target in ("amd64-unicode", "x86-unicode"):
         names = [s for s in splits if os.path.exists(os.path.join(folder, f"wine-{target}-{s}.json"))]
         if not names:
             continue
+        wine_done = True
         dll = read(f"wine-{target}.dll")[0]
         o(f"Under Wine, the {target} installer{' (emulated by qemu-i386)' if emulated and target.startswith('x86') else ''}"
           f" (`bench/each_extract.nsi`, the plug-in {dll} bytes), one `wineserver -p` kept running. The")
@@ -297,6 +303,9 @@ def each_section(folder):
             o(f"| {s} | {t['the installer without a call']['median']:.3f} | {cell(each, 'ExtractEach, one pass')} | "
               f"{cell(strip, 'ExtractEach /STRIP, one pass')} | {cell(three, 'three Extract calls')} | "
               f"**{three[1] / each[1]:.2f}** | {adds[1] * 1000:+.0f} ms |")
+        o("")
+    if not wine_done:
+        o("Not measured under Wine in this run.")
         o("")
     skipped = os.path.join(folder, "wine.skipped")
     if os.path.exists(skipped):
