@@ -5,7 +5,9 @@
 # under Wine inside installers (one `oxtarn::ExtractEach ... /END` against
 # three `oxtarn::Extract`, each installer less the same installer without a
 # call). Beside them, the one pass with --strip (/STRIP), which rewrites the
-# input without the blocks' content.
+# input without the blocks' content, and a single extraction of block a
+# alone (in the big-first split below nearly the whole payload: what one
+# block of that size costs through the single extraction).
 #
 #   bench/each.sh [--no-wine]
 #
@@ -144,14 +146,19 @@ for split in "${splits[@]}"; do
   step "natively, $split: oxtarn extract, three pairs in one pass, against three single extractions"
   one="'$oxtarn' extract '$work' a '$out/a.bin' b '$out/b.bin' c '$out/c.bin'"
   strip="'$oxtarn' extract --strip '$work' a '$out/a.bin' b '$out/b.bin' c '$out/c.bin'"
+  alone="'$oxtarn' extract '$work' a '$out/a.bin'"
   three="bash -c \"'$oxtarn' extract '$work' a '$out/a.bin' && '$oxtarn' extract '$work' b '$out/b.bin' && '$oxtarn' extract '$work' c '$out/c.bin'\""
   try "$split" 0 "$one"
   try "$split" 1 "$strip"
   try "$split" 0 "$three"
+  bash -c "$(prepare "$split")"
+  bash -c "$alone"
+  cmp "$data/$split.a.bin" "$out/a.bin"
   python3 "$root/bench/timer.py" "$results/native-$split.json" "$runs" 2 "$(prepare "$split")" \
     "one pass, three pairs" "$one" \
     "one pass, three pairs, --strip" "$strip" \
-    "three single extractions" "$three" | tee "$results/native-$split.timer.txt" >&2
+    "three single extractions" "$three" \
+    "block a alone, a single extraction" "$alone" | tee "$results/native-$split.timer.txt" >&2
 done
 
 [ $wine_rows -eq 1 ] || exit 0
@@ -162,7 +169,9 @@ wine_start
 trap 'cut -d" " -f1-3 /proc/loadavg >"$results/load.after"; wine_stop; cleanup' EXIT
 for target in "${targets[@]}"; do
   wine_runs_target "$target" "the $target installers" || { echo "$target" >>"$results/wine.skipped"; continue; }
-  [ -f "$OXTARN_PLUGINS/$target/oxtarn.dll" ] || { echo "bench-each: no $OXTARN_PLUGINS/$target/oxtarn.dll" >&2; exit 1; }
+  dll="$OXTARN_PLUGINS/$target/oxtarn.dll"
+  [ -f "$dll" ] || { echo "bench-each: no $dll" >&2; exit 1; }
+  grep -qa ExtractEach "$dll" || { echo "bench-each: $dll exports no ExtractEach" >&2; exit 1; }
   launcher=wine rounds=$runs
   [ "$target" = amd64-unicode ] && launcher=/usr/lib/wine/wine64
   if [ "$target" != amd64-unicode ]; then
@@ -172,7 +181,7 @@ for target in "${targets[@]}"; do
   stat -c %s "$OXTARN_PLUGINS/$target/oxtarn.dll" >"$results/wine-$target.dll"
   defines=("-DIN=$(wine_path "$work")" "-DOUT=$(wine_path "$out")")
   exe="$dir/installers/$target"
-  for kind in each strip three empty; do
+  for kind in each strip three one empty; do
     nsis_compile "$target" "$root/bench/each_extract.nsi" "$exe-$kind.exe" "${defines[@]}" "-D${kind^^}"
   done
   for split in "${splits[@]}"; do
@@ -180,10 +189,14 @@ for target in "${targets[@]}"; do
     try "$split" 0 "$launcher '$exe-each.exe' /S"
     try "$split" 1 "$launcher '$exe-strip.exe' /S"
     try "$split" 0 "$launcher '$exe-three.exe' /S"
+    bash -c "$(prepare "$split")"
+    $launcher "$exe-one.exe" /S
+    cmp "$data/$split.a.bin" "$out/a.bin"
     python3 "$root/bench/timer.py" "$results/wine-$target-$split.json" "$rounds" 2 "$(prepare "$split")" \
       "ExtractEach, one pass" "$launcher '$exe-each.exe' /S" \
       "ExtractEach /STRIP, one pass" "$launcher '$exe-strip.exe' /S" \
       "three Extract calls" "$launcher '$exe-three.exe' /S" \
+      "one Extract call, block a alone" "$launcher '$exe-one.exe' /S" \
       "the installer without a call" "$launcher '$exe-empty.exe' /S" | tee "$results/wine-$target-$split.timer.txt" >&2
   done
 done

@@ -261,18 +261,21 @@ def each_section(folder):
     o("")
     o("Natively, the command (median and range of the wall times, s):")
     o("")
-    o("| split | one pass | with --strip | three single extractions | three ÷ one pass | --strip adds |")
-    o("|---|---:|---:|---:|---:|---:|")
+    o("| split | one pass | with --strip | three single extractions | three ÷ one pass | --strip adds | block a alone |")
+    o("|---|---:|---:|---:|---:|---:|---:|")
     for s in splits:
         t = table(f"native-{s}")
-        one, strip, three = (t[k] for k in ("one pass, three pairs", "one pass, three pairs, --strip",
-                                            "three single extractions"))
+        one, strip, three, alone = (t[k] for k in ("one pass, three pairs", "one pass, three pairs, --strip",
+                                                   "three single extractions", "block a alone, a single extraction"))
         cell = lambda r: f"{r['median']:.3f} ({min(r['times']):.3f}–{max(r['times']):.3f})"
         adds = quartiles([a - b for a, b in zip(strip["times"], one["times"])])
         o(f"| {s} | {cell(one)} | {cell(strip)} | {cell(three)} | **{three['median'] / one['median']:.2f}** | "
-          f"{adds[1] * 1000:+.0f} ms |")
+          f"{adds[1] * 1000:+.0f} ms | {cell(alone)} |")
     o("")
     o("*--strip adds*: the median of each round's difference, the run with `--strip` less the one without.")
+    o("*Block a alone*: one single extraction of block a, timed in the same rounds; in the big-first split")
+    o("nearly the whole payload, so that the one pass's cost beside it is what taking three blocks costs")
+    o("over taking one of the same size.")
     o("")
     emulated = os.path.exists(os.path.join(folder, "wine.emulated32"))
     wine_done = False
@@ -287,13 +290,14 @@ def each_section(folder):
         o("calls' own cost is each installer less the same installer without a call, taken round by round:")
         o("median (first–third quartile) of those differences, s; the installers' own medians beside them.")
         o("")
-        o("| split | installer without a call | ExtractEach | with /STRIP | three Extract calls | three ÷ ExtractEach | /STRIP adds |")
-        o("|---|---:|---:|---:|---:|---:|---:|")
+        o("| split | installer without a call | ExtractEach | with /STRIP | three Extract calls | three ÷ ExtractEach | /STRIP adds | one Extract, block a alone |")
+        o("|---|---:|---:|---:|---:|---:|---:|---:|")
         for s in names:
             t = table(f"wine-{target}-{s}")
             empty = t["the installer without a call"]["times"]
             own = {}
-            for key in ("ExtractEach, one pass", "ExtractEach /STRIP, one pass", "three Extract calls"):
+            for key in ("ExtractEach, one pass", "ExtractEach /STRIP, one pass", "three Extract calls",
+                        "one Extract call, block a alone"):
                 own[key] = quartiles([a - b for a, b in zip(t[key]["times"], empty)])
             each, strip, three = (own[k] for k in ("ExtractEach, one pass", "ExtractEach /STRIP, one pass",
                                                    "three Extract calls"))
@@ -302,7 +306,8 @@ def each_section(folder):
                                                      t["ExtractEach, one pass"]["times"])])
             o(f"| {s} | {t['the installer without a call']['median']:.3f} | {cell(each, 'ExtractEach, one pass')} | "
               f"{cell(strip, 'ExtractEach /STRIP, one pass')} | {cell(three, 'three Extract calls')} | "
-              f"**{three[1] / each[1]:.2f}** | {adds[1] * 1000:+.0f} ms |")
+              f"**{three[1] / each[1]:.2f}** | {adds[1] * 1000:+.0f} ms | "
+              f"{cell(own['one Extract call, block a alone'], 'one Extract call, block a alone')} |")
         o("")
     if not wine_done:
         o("Not measured under Wine in this run.")
