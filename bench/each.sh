@@ -137,7 +137,9 @@ for split in "${splits[@]}"; do
   blocks_of "$split" >"$results/$split.blocks"
 done
 
-# The machine's load (one, five and fifteen minutes) before the timing and after it.
+# The tree measured, and the machine's load (one, five and fifteen minutes)
+# before the timing and after it.
+git -C "$root" describe --always --dirty >"$results/tree" 2>/dev/null || echo unknown >"$results/tree"
 cut -d' ' -f1-3 /proc/loadavg >"$results/load.before"
 trap 'cut -d" " -f1-3 /proc/loadavg >"$results/load.after"; cleanup' EXIT
 

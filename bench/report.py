@@ -236,8 +236,9 @@ def each_section(folder):
     n = len(next(iter(first.values()))["times"])
     out = [EACH_BEGIN, "## Three blocks in one pass", ""]
     o = out.append
+    measured = read("tree")[0] if os.path.exists(os.path.join(folder, "tree")) else tree()
     o(f"From one run of `./scripts/bench.sh --each-only` on {datetime.date.today().isoformat()}, tree "
-      f"`{tree()}`, CPU: {cpu()}. `bench/each.sh` times, as users run them, three blocks taken out of one")
+      f"`{measured}`, CPU: {cpu()}. `bench/each.sh` times, as users run them, three blocks taken out of one")
     o("input in one pass (`oxtarn extract IN a A b B c C`; in an installer one `oxtarn::ExtractEach … /END`)")
     o("against three single extractions (`oxtarn extract IN t O` three times; three `oxtarn::Extract`")
     o("calls), and the one pass with `--strip` (`/STRIP`), which then rewrites the input without the")
@@ -258,6 +259,33 @@ def each_section(folder):
         mib = sum(int(b) for b in blocks[1::2]) / 2**20
         size = int(read(f"{s}.input-bytes")[0]) / 2**20
         o(f"- **{s}** ({size:.0f} MiB of text, {mib:.0f} MiB decoded): {SPLITS[s]}.")
+    o("")
+    o("In short (medians):")
+    o("")
+    for s in splits:
+        t = table(f"native-{s}")
+        one, three = t["one pass, three pairs"]["median"], t["three single extractions"]["median"]
+        line = (f"**{s}**: natively one pass {one:.3f} s against three single extractions {three:.3f} s")
+        path = os.path.join(folder, f"wine-amd64-unicode-{s}.json")
+        if os.path.exists(path):
+            w = table(f"wine-amd64-unicode-{s}")
+            empty = w["the installer without a call"]["times"]
+            cost = lambda key: statistics.median(a - b for a, b in zip(w[key]["times"], empty))
+            line += (f"; in an amd64 installer one `ExtractEach` {cost('ExtractEach, one pass'):.3f} s against "
+                     f"three `Extract` calls {cost('three Extract calls'):.3f} s (the calls' own cost)")
+        o(f"- {line}.")
+    if "big-first" in splits:
+        t = table("native-big-first")
+        line = (f"- The one pass ÷ a single extraction of the big block alone (big-first, the same rounds): "
+                f"{t['one pass, three pairs']['median'] / t['block a alone, a single extraction']['median']:.2f} "
+                "natively")
+        if os.path.exists(os.path.join(folder, "wine-amd64-unicode-big-first.json")):
+            w = table("wine-amd64-unicode-big-first")
+            empty = w["the installer without a call"]["times"]
+            cost = lambda key: statistics.median(a - b for a, b in zip(w[key]["times"], empty))
+            line += (f", {cost('ExtractEach, one pass') / cost('one Extract call, block a alone'):.2f} in an amd64 "
+                     "installer (the calls' own cost)")
+        o(line + ".")
     o("")
     o("Natively, the command (median and range of the wall times, s):")
     o("")
@@ -316,6 +344,10 @@ def each_section(folder):
     if os.path.exists(skipped):
         o(f"Left out: the {', '.join(read('wine.skipped'))} installers (no 32-bit program runs on this machine).")
         o("")
+    o(f"To repeat: `BENCH_RUNS={n} ./scripts/bench.sh --each-only` (add `--no-wine` for the command alone), or")
+    o("`bench/each.sh` with the command and plug-ins of `./scripts/build.sh`; `BENCH_EACH_SPLITS` and")
+    o("`BENCH_EACH_TARGETS` choose the splits and the installers.")
+    o("")
     o(EACH_END)
     return out
 
