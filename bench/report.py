@@ -3,8 +3,11 @@
 
 Usage: report.py RESULTS_DIR BENCHMARKS_MD CHART_DAT PAYLOAD_MIB CHUNK_BYTES
        report.py --ratios-only RESULTS_DIR BENCHMARKS_MD PAYLOAD_MIB CHUNK_BYTES
+       report.py --each-only EACH_RESULTS_DIR BENCHMARKS_MD
 The second form rewrites only the ratios' section of BENCHMARKS.md (between
-its two marker comments, or after the first paragraph) and keeps the rest.
+its two marker comments, or after the first paragraph) and keeps the rest;
+the third only the section on three blocks in one pass (bench/each.sh's
+results), which the first form keeps as it was.
 """
 import datetime
 import json
@@ -15,7 +18,11 @@ import subprocess
 import sys
 
 RATIOS_ONLY = sys.argv[1] == "--ratios-only"
-if RATIOS_ONLY:
+EACH_ONLY = sys.argv[1] == "--each-only"
+if EACH_ONLY:
+    each_results = results = sys.argv[2]
+    out_md, out_dat, mib, chunk = sys.argv[3], None, 0, 0
+elif RATIOS_ONLY:
     results, out_md, mib, chunk = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
     out_dat = None
 else:
@@ -196,6 +203,183 @@ def ratios_section():
     return out
 
 
+EACH_BEGIN, EACH_END = "<!-- each: begin (bench.sh --each-only rewrites this) -->", "<!-- each: end -->"
+SPLITS = {
+    "thirds": "three blocks of a third each, in the order c, a, b: both ways decode the same, and the single "
+              "extractions, each stopping at its block's end, read a third, two thirds and all of the file",
+    "big-first": "one big block (a) and then two small ones (b, 2 KiB, a certificate; c, 16 KiB, a licence), "
+                 "as a config file often holds an application first: each single extraction reads (nearly) "
+                 "the whole file",
+}
+
+
+def quartiles(values):
+    """(first quartile, median, third quartile)."""
+    if len(values) < 2:
+        return values[0], values[0], values[0]
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], statistics.median(values), q[2]
+
+
+def each_section(folder):
+    """The section on three blocks in one pass, from bench/each.sh's results in folder."""
+    def table(name):
+        with open(os.path.join(folder, f"{name}.json")) as f:
+            return {r["command"]: r for r in json.load(f)["results"]}
+
+    def read(name):
+        with open(os.path.join(folder, name)) as f:
+            return f.read().split()
+
+    splits = [s for s in SPLITS if os.path.exists(os.path.join(folder, f"native-{s}.json"))]
+    first = table(f"native-{splits[0]}")
+    n = len(next(iter(first.values()))["times"])
+    out = [EACH_BEGIN, "## Three blocks in one pass", ""]
+    o = out.append
+    measured = read("tree")[0] if os.path.exists(os.path.join(folder, "tree")) else tree()
+    o(f"From one run of `./scripts/bench.sh --each-only` on {datetime.date.today().isoformat()}, tree "
+      f"`{measured}`, CPU: {cpu()}. `bench/each.sh` times, as users run them, three blocks taken out of one")
+    o("input in one pass (`oxtarn extract IN a A b B c C`; in an installer one `oxtarn::ExtractEach … /END`)")
+    o("against three single extractions (`oxtarn extract IN t O` three times; three `oxtarn::Extract`")
+    o("calls), and the one pass with `--strip` (`/STRIP`), which then rewrites the input without the")
+    o(f"blocks' content. Whole processes, not pinned, {n} interleaved rounds after two warm-ups (the order")
+    o("rotating each round); before every run the outputs removed, the input a fresh copy (the stripping")
+    o("rows replace it) and a sync; input copy and outputs on /dev/shm. **The machine is a shared 8-core VM**")
+    load = ""
+    if os.path.exists(os.path.join(folder, "load.before")) and os.path.exists(os.path.join(folder, "load.after")):
+        load = (f" (load average, over 1, 5 and 15 minutes, {' '.join(read('load.before'))} before the timing, "
+                f"{' '.join(read('load.after'))} after it)")
+    o(f"on which other helpers' builds and tests ran at the same time{load}: compare within a table.")
+    o("")
+    o("The input is the benchmark's CR LF file (a random payload, Base64 in lines of 76 digits with CR LF)")
+    o("cut in three, in two splits:")
+    o("")
+    for s in splits:
+        blocks = read(f"{s}.blocks")
+        mib = sum(int(b) for b in blocks[1::2]) / 2**20
+        size = int(read(f"{s}.input-bytes")[0]) / 2**20
+        o(f"- **{s}** ({size:.0f} MiB of text, {mib:.0f} MiB decoded): {SPLITS[s]}.")
+    o("")
+    o("In short (medians):")
+    o("")
+    for s in splits:
+        t = table(f"native-{s}")
+        one, three = t["one pass, three pairs"]["median"], t["three single extractions"]["median"]
+        line = (f"**{s}**: natively one pass {one:.3f} s against three single extractions {three:.3f} s")
+        path = os.path.join(folder, f"wine-amd64-unicode-{s}.json")
+        if os.path.exists(path):
+            w = table(f"wine-amd64-unicode-{s}")
+            empty = w["the installer without a call"]["times"]
+            cost = lambda key: statistics.median(a - b for a, b in zip(w[key]["times"], empty))
+            line += (f"; in an amd64 installer one `ExtractEach` {cost('ExtractEach, one pass'):.3f} s against "
+                     f"three `Extract` calls {cost('three Extract calls'):.3f} s (the calls' own cost)")
+        o(f"- {line}.")
+    if "big-first" in splits:
+        t = table("native-big-first")
+        line = (f"- The one pass ÷ a single extraction of the big block alone (big-first, the same rounds): "
+                f"{t['one pass, three pairs']['median'] / t['block a alone, a single extraction']['median']:.2f} "
+                "natively")
+        if os.path.exists(os.path.join(folder, "wine-amd64-unicode-big-first.json")):
+            w = table("wine-amd64-unicode-big-first")
+            empty = w["the installer without a call"]["times"]
+            cost = lambda key: statistics.median(a - b for a, b in zip(w[key]["times"], empty))
+            line += (f", {cost('ExtractEach, one pass') / cost('one Extract call, block a alone'):.2f} in an amd64 "
+                     "installer (the calls' own cost)")
+        o(line + ".")
+    o("")
+    o("Natively, the command (median and range of the wall times, s):")
+    o("")
+    o("| split | one pass | with --strip | three single extractions | three ÷ one pass | --strip adds | block a alone |")
+    o("|---|---:|---:|---:|---:|---:|---:|")
+    for s in splits:
+        t = table(f"native-{s}")
+        one, strip, three, alone = (t[k] for k in ("one pass, three pairs", "one pass, three pairs, --strip",
+                                                   "three single extractions", "block a alone, a single extraction"))
+        cell = lambda r: f"{r['median']:.3f} ({min(r['times']):.3f}–{max(r['times']):.3f})"
+        adds = quartiles([a - b for a, b in zip(strip["times"], one["times"])])
+        o(f"| {s} | {cell(one)} | {cell(strip)} | {cell(three)} | **{three['median'] / one['median']:.2f}** | "
+          f"{adds[1] * 1000:+.0f} ms | {cell(alone)} |")
+    o("")
+    o("*--strip adds*: the median of each round's difference, the run with `--strip` less the one without.")
+    o("*Block a alone*: one single extraction of block a, timed in the same rounds; in the big-first split")
+    o("nearly the whole payload, so that the one pass's cost beside it is what taking three blocks costs")
+    o("over taking one of the same size.")
+    o("")
+    emulated = os.path.exists(os.path.join(folder, "wine.emulated32"))
+    wine_done = False
+    for target in ("amd64-unicode", "x86-unicode"):
+        names = [s for s in splits if os.path.exists(os.path.join(folder, f"wine-{target}-{s}.json"))]
+        if not names:
+            continue
+        wine_done = True
+        dll = read(f"wine-{target}.dll")[0]
+        o(f"Under Wine, the {target} installer{' (emulated by qemu-i386)' if emulated and target.startswith('x86') else ''}"
+          f" (`bench/each_extract.nsi`, the plug-in {dll} bytes), one `wineserver -p` kept running. The")
+        o("calls' own cost is each installer less the same installer without a call, taken round by round:")
+        o("median (first–third quartile) of those differences, s; the installers' own medians beside them.")
+        o("")
+        o("| split | installer without a call | ExtractEach | with /STRIP | three Extract calls | three ÷ ExtractEach | /STRIP adds | one Extract, block a alone |")
+        o("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for s in names:
+            t = table(f"wine-{target}-{s}")
+            empty = t["the installer without a call"]["times"]
+            own = {}
+            for key in ("ExtractEach, one pass", "ExtractEach /STRIP, one pass", "three Extract calls",
+                        "one Extract call, block a alone"):
+                own[key] = quartiles([a - b for a, b in zip(t[key]["times"], empty)])
+            each, strip, three = (own[k] for k in ("ExtractEach, one pass", "ExtractEach /STRIP, one pass",
+                                                   "three Extract calls"))
+            cell = lambda q, key: f"{q[1]:.3f} ({q[0]:.3f}–{q[2]:.3f}); {t[key]['median']:.3f}"
+            adds = quartiles([a - b for a, b in zip(t["ExtractEach /STRIP, one pass"]["times"],
+                                                     t["ExtractEach, one pass"]["times"])])
+            o(f"| {s} | {t['the installer without a call']['median']:.3f} | {cell(each, 'ExtractEach, one pass')} | "
+              f"{cell(strip, 'ExtractEach /STRIP, one pass')} | {cell(three, 'three Extract calls')} | "
+              f"**{three[1] / each[1]:.2f}** | {adds[1] * 1000:+.0f} ms | "
+              f"{cell(own['one Extract call, block a alone'], 'one Extract call, block a alone')} |")
+        o("")
+    if not wine_done:
+        o("Not measured under Wine in this run.")
+        o("")
+    skipped = os.path.join(folder, "wine.skipped")
+    if os.path.exists(skipped):
+        o(f"Left out: the {', '.join(read('wine.skipped'))} installers (no 32-bit program runs on this machine).")
+        o("")
+    o(f"To repeat: `BENCH_RUNS={n} ./scripts/bench.sh --each-only` (add `--no-wine` for the command alone), or")
+    o("`bench/each.sh` with the command and plug-ins of `./scripts/build.sh`; `BENCH_EACH_SPLITS` and")
+    o("`BENCH_EACH_TARGETS` choose the splits and the installers.")
+    o("")
+    o(EACH_END)
+    return out
+
+
+def old_section(begin, end):
+    """A section of the BENCHMARKS.md there is, with its markers, or None."""
+    if not os.path.exists(out_md):
+        return None
+    with open(out_md) as f:
+        text = f.read()
+    if begin not in text or end not in text:
+        return None
+    return begin + text.split(begin, 1)[1].split(end, 1)[0] + end
+
+
+if EACH_ONLY:
+    with open(out_md) as f:
+        text = f.read()
+    section = "\n".join(each_section(each_results))
+    if EACH_BEGIN in text and EACH_END in text:
+        head, rest = text.split(EACH_BEGIN, 1)
+        text = head + section + rest.split(EACH_END, 1)[1]
+    elif RATIOS_END in text:
+        at = text.index(RATIOS_END) + len(RATIOS_END)
+        text = text[:at] + "\n\n" + section + text[at:]
+    else:
+        at = text.index("\n\n", text.index("Written by")) + 2
+        text = text[:at] + section + "\n\n" + text[at:]
+    with open(out_md, "w") as f:
+        f.write(text)
+    sys.exit(0)
+
 if RATIOS_ONLY:
     with open(out_md) as f:
         text = f.read()
@@ -241,6 +425,10 @@ add("alone. Every output is checked against the payload before timing.")
 add("")
 lines.extend(ratios_section())
 add("")
+kept_each = old_section(EACH_BEGIN, EACH_END)
+if kept_each:
+    add(kept_each)
+    add("")
 
 chart = []
 headline = {}

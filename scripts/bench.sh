@@ -3,7 +3,7 @@
 # decoders an installer author might use instead, and writes BENCHMARKS.md and
 # docs/benchmarks.png from the figures.
 #
-#   scripts/bench.sh [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only]
+#   scripts/bench.sh [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only]
 #     --no-wine      leaves the installer rows out
 #     --chunk-sizes  also times `oxtarn call` built with other chunk sizes
 #                    (BENCH_CHUNKS KiB, default 64 256 1024 4096), each built
@@ -14,6 +14,11 @@
 #     --ratios-only  times only what the ratios below need (the three 192 MiB
 #                    shapes natively, the amd64 installer under Wine) and
 #                    rewrites only BENCHMARKS.md's section on them
+#     --each-only    times only three blocks of one input in one pass against
+#                    three single extractions (bench/each.sh: the command,
+#                    and installers under Wine unless --no-wine) and rewrites
+#                    only BENCHMARKS.md's section on them; a full run keeps
+#                    that section as it was
 #
 # The ratios, as a user meets them: `oxtarn call` ÷ the streaming floor on
 # each shape, whole processes, not pinned, a fresh output each run (the last
@@ -58,13 +63,15 @@ wine_rows=1
 chunk_sizes=0
 check_only=0
 ratios_only=0
+each_only=0
 for arg in "$@"; do
   case "$arg" in
     --no-wine) wine_rows=0 ;;
     --chunk-sizes) chunk_sizes=1 ;;
     --check-only) check_only=1 ;;
     --ratios-only) ratios_only=1 ;;
-    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only]" >&2; exit 2 ;;
+    --each-only) each_only=1 ;;
+    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -90,6 +97,34 @@ chunk=$(sed -n 's/.*constexpr size_t kChunkSize = size_t(\([0-9]*\)) << \([0-9]*
 chunk=$(( ${chunk% *} << ${chunk#* } ))
 
 "$root/scripts/setup.sh"
+
+# Three blocks in one pass: the command and the plug-ins alone, built as below,
+# then bench/each.sh (which reads BENCH_MIB and BENCH_RUNS as this does).
+if [ $each_only -eq 1 ]; then
+  step "build (Release): the command into $dir, the plug-ins into $build/x86_64 and $build/i686"
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON >/dev/null
+  cmake --build "$dir" -j "$jobs" --target oxtarn
+  each_plugins="$build/each-plugins"
+  each_args=()
+  if [ $wine_rows -eq 1 ]; then
+    for pair in amd64-unicode:x86_64 x86-unicode:i686; do
+      target=${pair%:*} arch=${pair#*:}
+      configure "$build/$arch" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" >/dev/null
+      cmake --build "$build/$arch" -j "$jobs" --target "oxtarn_plugin_${target//-/_}"
+      mkdir -p "$each_plugins/$target"
+      cp "$build/$arch/Plugins/$target/oxtarn.dll" "$each_plugins/$target/oxtarn.dll"
+    done
+  else
+    each_args=(--no-wine)
+  fi
+  BENCH_EACH_DIR="$dir/each" OXTARN_EACH_COMMAND="$dir/tools/oxtarn" OXTARN_PLUGINS="$each_plugins" \
+    BENCH_MIB=$mib BENCH_RUNS=$runs "$root/bench/each.sh" "${each_args[@]}"
+  python3 "$root/bench/report.py" --each-only "$dir/each/results" "$root/BENCHMARKS.md"
+  echo "bench: rewrote the section of BENCHMARKS.md on three blocks in one pass" >&2
+  exit 0
+fi
+
 step "build (Release) into $dir"
 configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
