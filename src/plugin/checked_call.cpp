@@ -1,10 +1,207 @@
 #include "plugin/checked_call.h"
 
+#include "common/text_line.h"
+#include "engine/extract_each.h"
+#include "engine/messages.h"
 #include "fileio/name.h"
-#include "host/host_stack.h"
+#include "host/window.h"
+#include "plugin/progress.h"
+#include "text/sha256.h"
 
 namespace oxtarn {
 namespace {
+
+static_assert(kUnknownSize == kNoPosition, "the engine's size for an input it cannot measure");
+
+// Longest result pushed; the installer's own strings are usually 1024.
+constexpr size_t kResultCapacity = 1024;
+// Longest progress line: more than the status line shows.
+constexpr size_t kProgressLineCapacity = 300;
+// Several outputs' names as the status line shows them: what fits beside
+// "Extract: " and "... 42%" on the installer's status line; the rest are
+// counted.
+constexpr size_t kNamesWidth = 48;
+
+// "/TEXT=lead" and "/SHA256=hex": matched as a start, their value after it.
+constexpr char kTextOption[] = "/text=";
+constexpr size_t kTextOptionLength = sizeof kTextOption - 1;
+constexpr char kSha256Option[] = "/sha256=";
+
+enum class Problem {
+  kNone,
+  kNoEnd,
+  kUnknownOption,
+  kBadDigest,
+  kMissingNames,
+  kNoInput,
+  kOddPair,
+  kOutOfMemory
+};
+
+struct CheckedCall {
+  CallWords words;
+  Buffer<HostChar> input;
+  // The pairs' words; past kMaxEachPairs the last slot takes each further
+  // pair's, which are only counted.
+  Buffer<HostChar> tags[kMaxEachPairs + 1], outputs[kMaxEachPairs + 1];
+  EachPair pairs[kMaxEachPairs + 1];
+  size_t count = 0;  // the pairs given
+  EachOptions options;
+  bool quiet = false;         // /QUIET: the window shows nothing of this call
+  Buffer<HostChar> leadWord;  // "/TEXT=lead", as given
+  Buffer<HostChar> badWord;   // the option refused
+  Problem problem = Problem::kNone;
+
+  size_t Slot() const { return count < kMaxEachPairs ? count : kMaxEachPairs; }
+};
+
+void Note(CheckedCall& call, Problem problem) {
+  if (call.problem == Problem::kNone) call.problem = problem;
+}
+
+void Refuse(CheckedCall& call, Problem problem, Buffer<HostChar>& word) {
+  if (call.problem != Problem::kNone) return;
+  call.problem = problem;
+  call.badWord = static_cast<Buffer<HostChar>&&>(word);
+}
+
+// `word` is `ascii` (lower case) in any letter case, whole or, with `prefix`,
+// as its beginning.
+bool IsOptionWord(HostText word, const char* ascii, bool prefix = false) {
+  size_t i = 0;
+  for (; ascii[i] != 0; ++i) {
+    if (i >= word.size || LowerAscii(word[i]) != HostChar(ascii[i])) return false;
+  }
+  return prefix || i == word.size;
+}
+
+// The top entry's text starts an option. Read in place, so that an option is
+// told from a name even when its copy cannot be had.
+bool TopIsOption() {
+  const HostText top = HostEntryText(*g_hostContext.stackTop);
+  return !top.empty() && top[0] == HostChar('/');
+}
+
+// An option word: before INPUT the call's own (Extract's /SHA256= among
+// them), after it the /SHA256= of ExtractEach's next pair, once. False when
+// refused.
+bool TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
+  const HostText text = word.view();
+  const bool each = call.words == CallWords::kPairsToEnd;
+  EachOptions& options = call.options;
+  if (beforeInput && IsOptionWord(text, "/lenient")) {
+    options.common.strict = false;
+  } else if (beforeInput && IsOptionWord(text, "/xml")) {
+    options.xml = true;
+  } else if (beforeInput && IsOptionWord(text, "/rebootok")) {
+    options.rebootOk = true;
+  } else if (beforeInput && IsOptionWord(text, "/quiet")) {
+    call.quiet = true;
+  } else if (beforeInput && each && IsOptionWord(text, "/strip")) {
+    options.strip = true;
+  } else if (beforeInput && IsOptionWord(text, kTextOption, true)) {
+    call.leadWord = static_cast<Buffer<HostChar>&&>(word);
+  } else if (beforeInput != each && !digest && IsOptionWord(text, kSha256Option, true)) {
+    EachPair& pair = call.pairs[call.Slot()];
+    pair.checkDigest = true;
+    digest = each;  // one per pair; Extract's last one counts
+    if (!ParseSha256Hex(text.Tail(sizeof kSha256Option - 1), pair.digest)) {
+      Refuse(call, Problem::kBadDigest, word);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Pops at most `words` words, fewer when the stack runs out: options, INPUT,
+// then pairs, each perhaps after its own /SHA256=; Extract stops after its
+// one pair.
+void PopWords(CheckedCall& call, size_t words) {
+  const bool each = call.words == CallWords::kPairsToEnd;
+  call.options.common.strict = true;
+  enum class Next { kOption, kTag, kOutput } next = Next::kOption;
+  bool digest = false;  // a pair's /SHA256= waits for its TAG
+  Buffer<HostChar> word;
+  for (; words > 0 && *g_hostContext.stackTop != nullptr && (each || call.count == 0); --words) {
+    const bool option = TopIsOption() && (next == Next::kOption || (each && next == Next::kTag));
+    if (!PopHostString(word)) Note(call, Problem::kOutOfMemory);
+    const size_t slot = call.Slot();
+    if (option) {
+      if (!TakeOption(call, word, next == Next::kOption, digest)) {
+        Refuse(call, Problem::kUnknownOption, word);
+        if (next == Next::kTag) next = Next::kOutput;  // in the TAG's place
+      }
+    } else if (next == Next::kOption) {
+      call.input = static_cast<Buffer<HostChar>&&>(word);
+      next = Next::kTag;
+    } else if (next == Next::kTag) {
+      call.tags[slot] = static_cast<Buffer<HostChar>&&>(word);
+      next = Next::kOutput;
+    } else {
+      call.outputs[slot] = static_cast<Buffer<HostChar>&&>(word);
+      ++call.count;
+      digest = false;
+      next = Next::kTag;
+    }
+  }
+  if (!each) {
+    if (call.count == 0) Note(call, Problem::kMissingNames);
+    EachOptions& o = call.options;
+    o.common.xml = o.xml;
+    o.common.rebootOk = o.rebootOk;
+    o.common.checkDigest = call.pairs[0].checkDigest;
+    for (size_t i = 0; i < kSha256Size; ++i) o.common.digest[i] = call.pairs[0].digest[i];
+  } else {
+    PopHostString(word);  // "/END"
+    if (next == Next::kOption) Note(call, Problem::kNoInput);
+    if (next == Next::kOutput || digest) Note(call, Problem::kOddPair);
+  }
+  for (size_t i = 0; i <= kMaxEachPairs; ++i) {
+    call.pairs[i].tag = call.tags[i].view();
+    call.pairs[i].output = call.outputs[i].view();
+  }
+}
+
+// How many words lie above "/END", read in place; false without one.
+bool CountWordsToEnd(size_t& words) {
+  words = 0;
+  for (const HostStackEntry* e = *g_hostContext.stackTop; e != nullptr; e = e->next, ++words) {
+    if (IsOptionWord(HostEntryText(e), "/end")) return true;
+  }
+  return false;
+}
+
+const char* ProblemPattern(Problem problem) {
+  switch (problem) {
+    case Problem::kNoEnd:
+      return "usage: no /END: nothing taken off the stack";
+    case Problem::kUnknownOption:
+      return "usage: unknown option %w%k";
+    case Problem::kBadDigest:
+      return "usage: malformed option %w: /SHA256= takes 64 hex digits";
+    case Problem::kMissingNames:
+      return "usage: expects INPUT TAG OUTPUT after the options, and the stack ran out";
+    case Problem::kNoInput:
+      return "usage: expects INPUT TAG OUTPUT... /END";
+    case Problem::kOddPair:
+      return "usage: a TAG without its OUTPUT";
+    case Problem::kOutOfMemory:
+      return "memory: out of memory";
+    case Problem::kNone:
+      break;
+  }
+  return "";
+}
+
+// What the installer's window shows of one call, and where.
+struct CallDisplay {
+  InstallerWindow window;
+  bool statusLine = false;
+  bool detailsList = false;
+  HostText lead, name;  // "Extract: " (or /TEXT='s lead) and the outputs' names
+  ProgressThrottle throttle;
+};
 
 // The exec flags, when the installer (NSIS 2.42 on) hands them over.
 ExecFlags* FlagsOf(const ExtraParameters* extra) {
@@ -13,27 +210,11 @@ ExecFlags* FlagsOf(const ExtraParameters* extra) {
   return extra->exec_flags;
 }
 
-// The call's last line, where the script's DetailPrint would put it. `line`
-// has room for a terminator after `length` characters.
-void ShowCallOutcome(const CallDisplay& display, HostChar* line, size_t length) {
-  line[length] = 0;
-  if (display.statusLine) SetStatusLine(display.window, line);
-  if (display.detailsList) AddDetailLine(display.window, line);
-}
-
-}  // namespace
-
-bool IsOptionWord(HostText word, const char* ascii, bool prefix) {
-  size_t i = 0;
-  for (; ascii[i] != 0; ++i) {
-    if (i >= word.size || LowerAscii(word[i]) != HostChar(ascii[i])) return false;
-  }
-  return prefix || i == word.size;
-}
-
+// False when nothing is to be shown: a quiet call, a silent installer, a
+// script that set SetDetailsPrint none, or no window with both controls.
 bool OpenCallDisplay(CallDisplay& display, WindowHandle parentWindow, const ExtraParameters* extra,
-                     bool quiet, HostText leadWord) {
-  if (quiet) return false;
+                     const CheckedCall& call) {
+  if (call.quiet) return false;
   int hidden = 0;
   if (const ExecFlags* flags = FlagsOf(extra)) {
     if (flags->silent != 0) return false;
@@ -45,10 +226,12 @@ bool OpenCallDisplay(CallDisplay& display, WindowHandle parentWindow, const Extr
   if (!FindInstallerWindow(parentWindow, display.window)) return false;
   // The installer's own English text for its extraction.
   static constexpr AsciiLiteral<HostChar, 10> kExtract("Extract: ");
-  display.lead = leadWord.empty() ? kExtract.view() : leadWord.Tail(kTextOptionLength);
+  display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOptionLength);
   return true;
 }
 
+// The engine's progress hook (its context a CallDisplay): the status line,
+// when its figure changes and at most about ten times a second.
 void ShowCallProgress(void* context, uint64_t done, uint64_t size) {
   CallDisplay& display = *static_cast<CallDisplay*>(context);
   const uint32_t figure = ProgressFigure(done, size);
@@ -60,38 +243,110 @@ void ShowCallProgress(void* context, uint64_t done, uint64_t size) {
   SetStatusLine(display.window, line);
 }
 
-size_t ExtractedLine(const CallDisplay& display, HostChar* out, size_t capacity) {
-  size_t length = 0;
-  const HostText parts[] = {display.lead, display.name};
-  for (HostText part : parts) {
-    for (HostChar c : part) {
-      if (length < capacity) out[length++] = c;
+// The output's name, whole; of several, "app.bin, cert.der" or, past the
+// width, "app.bin and 3 more".
+HostText ListNames(const CheckedCall& call, HostChar* names, size_t capacity) {
+  if (call.count == 1) return LeafName(call.pairs[0].output);
+  TextLine line{names, capacity};
+  for (size_t i = 0; i < call.count; ++i) {
+    const HostText leaf = LeafName(call.pairs[i].output);
+    if (i > 0 && line.size + 2 + leaf.size > kNamesWidth) {
+      line.Add(" and ");
+      line.Number(call.count - i);
+      line.Add(" more");
+      break;
+    }
+    if (i > 0) line.Add(", ");
+    line.Add(leaf.size > kNamesWidth ? leaf.Head(kNamesWidth) : leaf);
+  }
+  return HostText(names, line.size);
+}
+
+// Runs the words' extraction; true when every output is in place. Otherwise
+// writes why at `out` and adds its length to `length`.
+bool RunExtraction(CheckedCall& call, CallDisplay& display, bool showProgress, ExtraParameters* extra,
+                   HostChar* out, size_t& length) {
+  EachOptions& options = call.options;
+  if (showProgress) {
+    options.common.progress = ShowCallProgress;
+    options.common.progressContext = &display;
+  }
+  const HostText input = call.input.view();
+  const EachPair& pair = call.pairs[0];
+  const size_t room = kResultCapacity - length;
+  EachReport report;
+  if (call.words == CallWords::kPairsToEnd) {
+    ExtractEachStream(input, call.pairs, call.count, options, report);
+  } else {
+    ExtractStream(input, pair.tag, pair.output, options.common, report.detail);
+    report.result = report.detail.result;
+    report.atReboot = report.detail.atReboot;
+  }
+  if (report.result == ExtractResult::kWritten) {
+    if (report.atReboot) {
+      if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;  // as File /REBOOTOK does
+    }
+    return true;
+  }
+  length += call.words == CallWords::kPairsToEnd
+                ? DescribeEachFailure(options, report, input, call.pairs, out, room)
+                : DescribeFailure(options.common, report.detail, input, pair.tag, pair.output, out, room);
+  return false;
+}
+
+}  // namespace
+
+void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters* extra) {
+  CheckedCall call;
+  call.words = words;
+  size_t count = ~size_t(0);
+  if (words == CallWords::kOnePair || CountWordsToEnd(count)) {
+    PopWords(call, count);
+  } else {
+    call.problem = Problem::kNoEnd;
+  }
+  // Without /END its words were not read: their /QUIET may be among them.
+  CallDisplay display;
+  const bool shown = call.problem != Problem::kNoEnd && OpenCallDisplay(display, parentWindow, extra, call);
+  HostChar line[kResultCapacity + 1];  // and a terminator for the window
+  TextLine result{line, kResultCapacity};
+  result.Add("error: ");
+  HostChar* const out = line + result.size;
+  const size_t room = kResultCapacity - result.size;
+  size_t first = kNoPair, second = kNoPair;
+  EachUsage usage = EachUsage::kNone;
+  bool ok = false;
+  if (call.problem != Problem::kNone) {
+    MessageArgs args;
+    args.word = call.badWord.view();
+    if (words == CallWords::kOnePair)
+      args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
+    result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
+  } else if (words == CallWords::kPairsToEnd &&
+             (usage = CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first,
+                                     second)) != EachUsage::kNone) {
+    result.size += DescribeEachUsage(usage, call.pairs, first, second, out, room);
+  } else {
+    HostChar names[kNamesWidth + 16];
+    display.name = ListNames(call, names, sizeof names / sizeof *names);
+    ok = RunExtraction(call, display, shown && display.statusLine, extra, out, result.size);
+    if (ok) {
+      // The window's last line, where the script's DetailPrint would put it.
+      result.size = 0;
+      result.Add(display.lead);
+      result.Add(display.name);
     }
   }
-  return length;
-}
-
-size_t StartErrorLine(HostChar* out) {
-  static constexpr AsciiLiteral<HostChar, 8> kError("error: ");
-  const size_t length = kError.view().size;
-  for (size_t i = 0; i < length; ++i) out[i] = kError.text[i];
-  return length;
-}
-
-void FinishCall(bool ok, HostChar* line, size_t length, bool shown, const CallDisplay& display,
-                ExtraParameters* extra) {
-  if (shown) ShowCallOutcome(display, line, length);
+  line[result.size] = 0;
+  if (shown && display.statusLine) SetStatusLine(display.window, line);
+  if (shown && display.detailsList) AddDetailLine(display.window, line);
   if (ok) {
     static constexpr AsciiLiteral<HostChar, 3> kOk("ok");
     PushHostString(kOk.view());
     return;
   }
   if (ExecFlags* flags = FlagsOf(extra)) flags->exec_error = 1;
-  PushHostString(HostText(line, length));
-}
-
-void SetRebootFlag(ExtraParameters* extra) {
-  if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;
+  PushHostString(HostText(line, result.size));
 }
 
 }  // namespace oxtarn
