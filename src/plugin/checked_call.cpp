@@ -22,10 +22,12 @@ constexpr size_t kProgressLineCapacity = 300;
 // counted.
 constexpr size_t kNamesWidth = 48;
 
-// "/TEXT=lead" and "/SHA256=hex": matched as a start, their value after it.
-constexpr char kTextOption[] = "/text=";
-constexpr size_t kTextOptionLength = sizeof kTextOption - 1;
-constexpr char kSha256Option[] = "/sha256=";
+// The options' words, in any letter case; one that ends with "=" takes a
+// value after it.
+enum Option { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
+constexpr const char* kOptionWords[] = {"/lenient", "/xml",   "/rebootok", "/quiet",
+                                        "/strip",   "/text=", "/sha256="};
+constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
 enum class Problem {
   kNone,
@@ -47,7 +49,7 @@ struct CheckedCall {
   EachPair pairs[kMaxEachPairs + 1];
   size_t count = 0;  // the pairs given
   EachOptions options;
-  bool quiet = false;         // /QUIET: the window shows nothing of this call
+  bool given[kText];          // the options without a value, by Option
   Buffer<HostChar> leadWord;  // "/TEXT=lead", as given
   Buffer<HostChar> badWord;   // the option refused
   Problem problem = Problem::kNone;
@@ -55,24 +57,21 @@ struct CheckedCall {
   size_t Slot() const { return count < kMaxEachPairs ? count : kMaxEachPairs; }
 };
 
-void Note(CheckedCall& call, Problem problem) {
-  if (call.problem == Problem::kNone) call.problem = problem;
-}
-
-void Refuse(CheckedCall& call, Problem problem, Buffer<HostChar>& word) {
+// The first problem counts, with the word it refused if any.
+void Note(CheckedCall& call, Problem problem, Buffer<HostChar>* word = nullptr) {
   if (call.problem != Problem::kNone) return;
   call.problem = problem;
-  call.badWord = static_cast<Buffer<HostChar>&&>(word);
+  if (word != nullptr) call.badWord = static_cast<Buffer<HostChar>&&>(*word);
 }
 
-// `word` is `ascii` (lower case) in any letter case, whole or, with `prefix`,
-// as its beginning.
-bool IsOptionWord(HostText word, const char* ascii, bool prefix = false) {
+// `word` is `ascii` (lower case) in any letter case: whole or, when `ascii`
+// ends with "=", as its beginning.
+bool IsOptionWord(HostText word, const char* ascii) {
   size_t i = 0;
   for (; ascii[i] != 0; ++i) {
     if (i >= word.size || LowerAscii(word[i]) != HostChar(ascii[i])) return false;
   }
-  return prefix || i == word.size;
+  return ascii[i - 1] == '=' || i == word.size;
 }
 
 // The top entry's text starts an option. Read in place, so that an option is
@@ -82,34 +81,33 @@ bool TopIsOption() {
   return !top.empty() && top[0] == HostChar('/');
 }
 
-// An option word: before INPUT the call's own (Extract's /SHA256= among
-// them), after it the /SHA256= of ExtractEach's next pair, once. False when
-// refused.
+// What an option word asks for: one of `kOptionWords`, or kNotAnOption.
+Option FindOption(HostText word) {
+  size_t i = 0;
+  while (i < kNotAnOption && !IsOptionWord(word, kOptionWords[i])) ++i;
+  return Option(i);
+}
+
+// An option word: before INPUT the call's own (ExtractEach's /STRIP,
+// Extract's /SHA256=), after it the /SHA256= of ExtractEach's next pair,
+// once. False when refused.
 bool TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
-  const HostText text = word.view();
   const bool each = call.words == CallWords::kPairsToEnd;
-  EachOptions& options = call.options;
-  if (beforeInput && IsOptionWord(text, "/lenient")) {
-    options.common.strict = false;
-  } else if (beforeInput && IsOptionWord(text, "/xml")) {
-    options.xml = true;
-  } else if (beforeInput && IsOptionWord(text, "/rebootok")) {
-    options.rebootOk = true;
-  } else if (beforeInput && IsOptionWord(text, "/quiet")) {
-    call.quiet = true;
-  } else if (beforeInput && each && IsOptionWord(text, "/strip")) {
-    options.strip = true;
-  } else if (beforeInput && IsOptionWord(text, kTextOption, true)) {
+  const Option option = FindOption(word.view());
+  const bool taken = beforeInput ? option < kStrip || option == kText || option == (each ? kStrip : kSha256)
+                                 : option == kSha256 && !digest;
+  if (!taken) return false;
+  if (option == kText) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
-  } else if (beforeInput != each && !digest && IsOptionWord(text, kSha256Option, true)) {
+  } else if (option == kSha256) {
     EachPair& pair = call.pairs[call.Slot()];
     pair.checkDigest = true;
     digest = each;  // one per pair; Extract's last one counts
-    if (!ParseSha256Hex(text.Tail(sizeof kSha256Option - 1), pair.digest)) {
-      Refuse(call, Problem::kBadDigest, word);
+    if (!ParseSha256Hex(word.view().Tail(sizeof "/sha256=" - 1), pair.digest)) {
+      Note(call, Problem::kBadDigest, &word);
     }
   } else {
-    return false;
+    call.given[option] = true;
   }
   return true;
 }
@@ -119,7 +117,6 @@ bool TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, boo
 // one pair.
 void PopWords(CheckedCall& call, size_t words) {
   const bool each = call.words == CallWords::kPairsToEnd;
-  call.options.common.strict = true;
   enum class Next { kOption, kTag, kOutput } next = Next::kOption;
   bool digest = false;  // a pair's /SHA256= waits for its TAG
   Buffer<HostChar> word;
@@ -129,7 +126,7 @@ void PopWords(CheckedCall& call, size_t words) {
     const size_t slot = call.Slot();
     if (option) {
       if (!TakeOption(call, word, next == Next::kOption, digest)) {
-        Refuse(call, Problem::kUnknownOption, word);
+        Note(call, Problem::kUnknownOption, &word);
         if (next == Next::kTag) next = Next::kOutput;  // in the TAG's place
       }
     } else if (next == Next::kOption) {
@@ -145,18 +142,27 @@ void PopWords(CheckedCall& call, size_t words) {
       next = Next::kTag;
     }
   }
+  EachOptions& o = call.options;
+  o.common.strict = !call.given[kLenient];
+  o.xml = call.given[kXml];
+  o.rebootOk = call.given[kRebootOk];
+  o.strip = call.given[kStrip];
+  Problem missing = Problem::kNone;  // words the call still lacks
   if (!each) {
-    if (call.count == 0) Note(call, Problem::kMissingNames);
-    EachOptions& o = call.options;
+    if (call.count == 0) missing = Problem::kMissingNames;
     o.common.xml = o.xml;
     o.common.rebootOk = o.rebootOk;
     o.common.checkDigest = call.pairs[0].checkDigest;
     for (size_t i = 0; i < kSha256Size; ++i) o.common.digest[i] = call.pairs[0].digest[i];
   } else {
     PopHostString(word);  // "/END"
-    if (next == Next::kOption) Note(call, Problem::kNoInput);
-    if (next == Next::kOutput || digest) Note(call, Problem::kOddPair);
+    if (next == Next::kOption) {
+      missing = Problem::kNoInput;
+    } else if (next == Next::kOutput || digest) {
+      missing = Problem::kOddPair;
+    }
   }
+  Note(call, missing);
   for (size_t i = 0; i <= kMaxEachPairs; ++i) {
     call.pairs[i].tag = call.tags[i].view();
     call.pairs[i].output = call.outputs[i].view();
@@ -214,7 +220,7 @@ ExecFlags* FlagsOf(const ExtraParameters* extra) {
 // script that set SetDetailsPrint none, or no window with both controls.
 bool OpenCallDisplay(CallDisplay& display, WindowHandle parentWindow, const ExtraParameters* extra,
                      const CheckedCall& call) {
-  if (call.quiet) return false;
+  if (call.given[kQuiet]) return false;
   int hidden = 0;
   if (const ExecFlags* flags = FlagsOf(extra)) {
     if (flags->silent != 0) return false;
@@ -297,7 +303,7 @@ bool RunExtraction(CheckedCall& call, CallDisplay& display, bool showProgress, E
 }  // namespace
 
 void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters* extra) {
-  CheckedCall call;
+  CheckedCall call{};
   call.words = words;
   size_t count = ~size_t(0);
   if (words == CallWords::kOnePair || CountWordsToEnd(count)) {
