@@ -57,11 +57,11 @@ struct CheckedCall {
   size_t Slot() const { return count < kMaxEachPairs ? count : kMaxEachPairs; }
 };
 
-// The first problem counts, with the word it refused if any.
-void Note(CheckedCall& call, Problem problem, Buffer<HostChar>* word = nullptr) {
-  if (call.problem != Problem::kNone) return;
+// The first problem counts, with the word it refused, if it names one.
+void Note(CheckedCall& call, Problem problem, Buffer<HostChar>& word) {
+  if (call.problem != Problem::kNone || problem == Problem::kNone) return;
   call.problem = problem;
-  if (word != nullptr) call.badWord = static_cast<Buffer<HostChar>&&>(*word);
+  call.badWord = static_cast<Buffer<HostChar>&&>(word);
 }
 
 // `word` is `ascii` (lower case) in any letter case: whole or, when `ascii`
@@ -90,26 +90,24 @@ Option FindOption(HostText word) {
 
 // An option word: before INPUT the call's own (ExtractEach's /STRIP,
 // Extract's /SHA256=), after it the /SHA256= of ExtractEach's next pair,
-// once. False when refused.
-bool TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
+// once. Returns what is wrong with it, if anything.
+Problem TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
   const bool each = call.words == CallWords::kPairsToEnd;
   const Option option = FindOption(word.view());
   const bool taken = beforeInput ? option < kStrip || option == kText || option == (each ? kStrip : kSha256)
                                  : option == kSha256 && !digest;
-  if (!taken) return false;
+  if (!taken) return Problem::kUnknownOption;
   if (option == kText) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (option == kSha256) {
     EachPair& pair = call.pairs[call.Slot()];
     pair.checkDigest = true;
     digest = each;  // one per pair; Extract's last one counts
-    if (!ParseSha256Hex(word.view().Tail(sizeof "/sha256=" - 1), pair.digest)) {
-      Note(call, Problem::kBadDigest, &word);
-    }
+    if (!ParseSha256Hex(word.view().Tail(sizeof "/sha256=" - 1), pair.digest)) return Problem::kBadDigest;
   } else {
     call.given[option] = true;
   }
-  return true;
+  return Problem::kNone;
 }
 
 // Pops at most `words` words, fewer when the stack runs out: options, INPUT,
@@ -122,25 +120,25 @@ void PopWords(CheckedCall& call, size_t words) {
   Buffer<HostChar> word;
   for (; words > 0 && *g_hostContext.stackTop != nullptr && (each || call.count == 0); --words) {
     const bool option = TopIsOption() && (next == Next::kOption || (each && next == Next::kTag));
-    if (!PopHostString(word)) Note(call, Problem::kOutOfMemory);
-    const size_t slot = call.Slot();
+    Problem problem = PopHostString(word) ? Problem::kNone : Problem::kOutOfMemory;
     if (option) {
-      if (!TakeOption(call, word, next == Next::kOption, digest)) {
-        Note(call, Problem::kUnknownOption, &word);
-        if (next == Next::kTag) next = Next::kOutput;  // in the TAG's place
-      }
-    } else if (next == Next::kOption) {
-      call.input = static_cast<Buffer<HostChar>&&>(word);
-      next = Next::kTag;
-    } else if (next == Next::kTag) {
-      call.tags[slot] = static_cast<Buffer<HostChar>&&>(word);
-      next = Next::kOutput;
+      const Problem refused = TakeOption(call, word, next == Next::kOption, digest);
+      if (problem == Problem::kNone) problem = refused;
+      // An unknown word where a TAG belongs stands in the TAG's place.
+      if (refused == Problem::kUnknownOption && next == Next::kTag) next = Next::kOutput;
     } else {
-      call.outputs[slot] = static_cast<Buffer<HostChar>&&>(word);
-      ++call.count;
-      digest = false;
-      next = Next::kTag;
+      const size_t slot = call.Slot();
+      Buffer<HostChar>& name = next == Next::kOption ? call.input
+                               : next == Next::kTag  ? call.tags[slot]
+                                                     : call.outputs[slot];
+      name = static_cast<Buffer<HostChar>&&>(word);
+      if (next == Next::kOutput) {
+        ++call.count;
+        digest = false;
+      }
+      next = next == Next::kTag ? Next::kOutput : Next::kTag;
     }
+    Note(call, problem, word);
   }
   EachOptions& o = call.options;
   o.common.strict = !call.given[kLenient];
@@ -162,7 +160,7 @@ void PopWords(CheckedCall& call, size_t words) {
       missing = Problem::kOddPair;
     }
   }
-  Note(call, missing);
+  Note(call, missing, word);
   for (size_t i = 0; i <= kMaxEachPairs; ++i) {
     call.pairs[i].tag = call.tags[i].view();
     call.pairs[i].output = call.outputs[i].view();
