@@ -49,7 +49,7 @@ struct CheckedCall {
   EachPair pairs[kMaxEachPairs + 1];
   size_t count = 0;  // the pairs given
   EachOptions options;
-  bool given[kText];          // the options without a value, by Option
+  bool given[kText] = {};     // the options without a value, by Option
   Buffer<HostChar> leadWord;  // "/TEXT=lead", as given
   Buffer<HostChar> badWord;   // the option refused
   Problem problem = Problem::kNone;
@@ -323,8 +323,9 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
   if (call.problem != Problem::kNone) {
     MessageArgs args;
     args.word = call.badWord.view();
-    if (words == CallWords::kOnePair)
+    if (words == CallWords::kOnePair) {
       args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
+    }
     result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
   } else if (words == CallWords::kPairsToEnd &&
              (usage = CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first,
