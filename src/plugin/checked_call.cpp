@@ -24,12 +24,14 @@ constexpr size_t kNamesWidth = 48;
 
 // The options' words, in any letter case; one that ends with "=" takes a
 // value after it.
-enum Option { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
+enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
 constexpr const char* kOptionWords[] = {"/lenient", "/xml",   "/rebootok", "/quiet",
                                         "/strip",   "/text=", "/sha256="};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
-enum class Problem {
+}  // namespace
+
+enum class CallProblem {
   kNone,
   kNoEnd,
   kUnknownOption,
@@ -40,6 +42,7 @@ enum class Problem {
   kOutOfMemory
 };
 
+// One call's words, as taken.
 struct CheckedCall {
   CallWords words;
   Buffer<HostChar> input;
@@ -49,17 +52,20 @@ struct CheckedCall {
   EachPair pairs[kMaxEachPairs + 1];
   size_t count = 0;  // the pairs given
   EachOptions options;
-  bool given[kText] = {};     // the options without a value, by Option
+  bool given[kText] = {};     // the options without a value, by CallOption
   Buffer<HostChar> leadWord;  // "/TEXT=lead", as given
   Buffer<HostChar> badWord;   // the option refused
-  Problem problem = Problem::kNone;
+  CallProblem problem = CallProblem::kNone;
+  bool atReboot = false;  // an output waits beside its name for the next start
 
   size_t Slot() const { return count < kMaxEachPairs ? count : kMaxEachPairs; }
 };
 
+namespace {
+
 // The first problem counts, with the word it refused, if it names one.
-void Note(CheckedCall& call, Problem problem, Buffer<HostChar>& word) {
-  if (call.problem != Problem::kNone || problem == Problem::kNone) return;
+void Note(CheckedCall& call, CallProblem problem, Buffer<HostChar>& word) {
+  if (call.problem != CallProblem::kNone || problem == CallProblem::kNone) return;
   call.problem = problem;
   call.badWord = static_cast<Buffer<HostChar>&&>(word);
 }
@@ -82,32 +88,32 @@ bool TopIsOption() {
 }
 
 // What an option word asks for: one of `kOptionWords`, or kNotAnOption.
-Option FindOption(HostText word) {
+CallOption FindOption(HostText word) {
   size_t i = 0;
   while (i < kNotAnOption && !IsOptionWord(word, kOptionWords[i])) ++i;
-  return Option(i);
+  return CallOption(i);
 }
 
 // An option word: before INPUT the call's own (ExtractEach's /STRIP,
 // Extract's /SHA256=), after it the /SHA256= of ExtractEach's next pair,
 // once. Returns what is wrong with it, if anything.
-Problem TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
+CallProblem TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
   const bool each = call.words == CallWords::kPairsToEnd;
-  const Option option = FindOption(word.view());
+  const CallOption option = FindOption(word.view());
   const bool taken = beforeInput ? option < kStrip || option == kText || option == (each ? kStrip : kSha256)
                                  : option == kSha256 && !digest;
-  if (!taken) return Problem::kUnknownOption;
+  if (!taken) return CallProblem::kUnknownOption;
   if (option == kText) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (option == kSha256) {
     EachPair& pair = call.pairs[call.Slot()];
     pair.checkDigest = true;
     digest = each;  // one per pair; Extract's last one counts
-    if (!ParseSha256Hex(word.view().Tail(sizeof "/sha256=" - 1), pair.digest)) return Problem::kBadDigest;
+    if (!ParseSha256Hex(word.view().Tail(sizeof "/sha256=" - 1), pair.digest)) return CallProblem::kBadDigest;
   } else {
     call.given[option] = true;
   }
-  return Problem::kNone;
+  return CallProblem::kNone;
 }
 
 // Pops at most `words` words, fewer when the stack runs out: options, INPUT,
@@ -120,12 +126,12 @@ void PopWords(CheckedCall& call, size_t words) {
   Buffer<HostChar> word;
   for (; words > 0 && *g_hostContext.stackTop != nullptr && (each || call.count == 0); --words) {
     const bool option = TopIsOption() && (next == Next::kOption || (each && next == Next::kTag));
-    Problem problem = PopHostString(word) ? Problem::kNone : Problem::kOutOfMemory;
+    CallProblem problem = PopHostString(word) ? CallProblem::kNone : CallProblem::kOutOfMemory;
     if (option) {
-      const Problem refused = TakeOption(call, word, next == Next::kOption, digest);
-      if (problem == Problem::kNone) problem = refused;
+      const CallProblem refused = TakeOption(call, word, next == Next::kOption, digest);
+      if (problem == CallProblem::kNone) problem = refused;
       // An unknown word where a TAG belongs stands in the TAG's place.
-      if (refused == Problem::kUnknownOption && next == Next::kTag) next = Next::kOutput;
+      if (refused == CallProblem::kUnknownOption && next == Next::kTag) next = Next::kOutput;
     } else {
       const size_t slot = call.Slot();
       Buffer<HostChar>& name = next == Next::kOption ? call.input
@@ -145,9 +151,9 @@ void PopWords(CheckedCall& call, size_t words) {
   o.xml = call.given[kXml];
   o.rebootOk = call.given[kRebootOk];
   o.strip = call.given[kStrip];
-  Problem missing = Problem::kNone;  // words the call still lacks
+  CallProblem missing = CallProblem::kNone;  // words the call still lacks
   if (!each) {
-    if (call.count == 0) missing = Problem::kMissingNames;
+    if (call.count == 0) missing = CallProblem::kMissingNames;
     o.common.xml = o.xml;
     o.common.rebootOk = o.rebootOk;
     o.common.checkDigest = call.pairs[0].checkDigest;
@@ -155,9 +161,9 @@ void PopWords(CheckedCall& call, size_t words) {
   } else {
     PopHostString(word);  // "/END"
     if (next == Next::kOption) {
-      missing = Problem::kNoInput;
+      missing = CallProblem::kNoInput;
     } else if (next == Next::kOutput || digest) {
-      missing = Problem::kOddPair;
+      missing = CallProblem::kOddPair;
     }
   }
   Note(call, missing, word);
@@ -176,23 +182,23 @@ bool CountWordsToEnd(size_t& words) {
   return false;
 }
 
-const char* ProblemPattern(Problem problem) {
+const char* ProblemPattern(CallProblem problem) {
   switch (problem) {
-    case Problem::kNoEnd:
+    case CallProblem::kNoEnd:
       return "usage: no /END: nothing taken off the stack";
-    case Problem::kUnknownOption:
+    case CallProblem::kUnknownOption:
       return "usage: unknown option %w%k";
-    case Problem::kBadDigest:
+    case CallProblem::kBadDigest:
       return "usage: malformed option %w: /SHA256= takes 64 hex digits";
-    case Problem::kMissingNames:
+    case CallProblem::kMissingNames:
       return "usage: expects INPUT TAG OUTPUT after the options, and the stack ran out";
-    case Problem::kNoInput:
+    case CallProblem::kNoInput:
       return "usage: expects INPUT TAG OUTPUT... /END";
-    case Problem::kOddPair:
+    case CallProblem::kOddPair:
       return "usage: a TAG without its OUTPUT";
-    case Problem::kOutOfMemory:
+    case CallProblem::kOutOfMemory:
       return "memory: out of memory";
-    case Problem::kNone:
+    case CallProblem::kNone:
       break;
   }
   return "";
@@ -252,7 +258,8 @@ void ShowCallProgress(void* context, uint64_t done, uint64_t size) {
 HostText ListNames(const CheckedCall& call, HostChar* names, size_t capacity) {
   if (call.count == 1) return LeafName(call.pairs[0].output);
   TextLine line{names, capacity};
-  for (size_t i = 0; i < call.count; ++i) {
+  // More pairs than a call takes are refused before anything is shown.
+  for (size_t i = 0; i < call.count && i < kMaxEachPairs; ++i) {
     const HostText leaf = LeafName(call.pairs[i].output);
     if (i > 0 && line.size + 2 + leaf.size > kNamesWidth) {
       line.Add(" and ");
@@ -266,75 +273,75 @@ HostText ListNames(const CheckedCall& call, HostChar* names, size_t capacity) {
   return HostText(names, line.size);
 }
 
-// Runs the words' extraction; true when every output is in place. Otherwise
-// writes why at `out` and adds its length to `length`.
-bool RunExtraction(CheckedCall& call, CallDisplay& display, bool showProgress, ExtraParameters* extra,
-                   HostChar* out, size_t& length) {
-  EachOptions& options = call.options;
-  if (showProgress) {
-    options.common.progress = ShowCallProgress;
-    options.common.progressContext = &display;
-  }
-  const HostText input = call.input.view();
+}  // namespace
+
+bool ExtractOnePair(CheckedCall& call, HostChar* out, size_t capacity, size_t& length) {
   const EachPair& pair = call.pairs[0];
-  const size_t room = kResultCapacity - length;
-  EachReport report;
-  if (call.words == CallWords::kPairsToEnd) {
-    ExtractEachStream(input, call.pairs, call.count, options, report);
-  } else {
-    ExtractStream(input, pair.tag, pair.output, options.common, report.detail);
-    report.result = report.detail.result;
-    report.atReboot = report.detail.atReboot;
-  }
-  if (report.result == ExtractResult::kWritten) {
-    if (report.atReboot) {
-      if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;  // as File /REBOOTOK does
-    }
-    return true;
-  }
-  length += call.words == CallWords::kPairsToEnd
-                ? DescribeEachFailure(options, report, input, call.pairs, out, room)
-                : DescribeFailure(options.common, report.detail, input, pair.tag, pair.output, out, room);
+  ExtractReport report;
+  ExtractStream(call.input.view(), pair.tag, pair.output, call.options.common, report);
+  call.atReboot = report.atReboot;
+  if (report.result == ExtractResult::kWritten) return true;
+  length =
+      DescribeFailure(call.options.common, report, call.input.view(), pair.tag, pair.output, out, capacity);
   return false;
 }
 
-}  // namespace
+bool ExtractPairs(CheckedCall& call, HostChar* out, size_t capacity, size_t& length) {
+  size_t first = kNoPair, second = kNoPair;
+  const EachUsage usage =
+      CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first, second);
+  if (usage != EachUsage::kNone) {
+    length = DescribeEachUsage(usage, call.pairs, first, second, out, capacity);
+    return false;
+  }
+  EachReport report;
+  ExtractEachStream(call.input.view(), call.pairs, call.count, call.options, report);
+  call.atReboot = report.atReboot;
+  if (report.result == ExtractResult::kWritten) return true;
+  length = DescribeEachFailure(call.options, report, call.input.view(), call.pairs, out, capacity);
+  return false;
+}
 
-void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters* extra) {
+void RunCheckedCall(CallWords words, ExtractionRunner run, WindowHandle parentWindow,
+                    ExtraParameters* extra) {
   CheckedCall call{};
   call.words = words;
   size_t count = ~size_t(0);
   if (words == CallWords::kOnePair || CountWordsToEnd(count)) {
     PopWords(call, count);
   } else {
-    call.problem = Problem::kNoEnd;
+    call.problem = CallProblem::kNoEnd;
   }
   // Without /END its words were not read: their /QUIET may be among them.
   CallDisplay display;
-  const bool shown = call.problem != Problem::kNoEnd && OpenCallDisplay(display, parentWindow, extra, call);
+  const bool shown =
+      call.problem != CallProblem::kNoEnd && OpenCallDisplay(display, parentWindow, extra, call);
   HostChar line[kResultCapacity + 1];  // and a terminator for the window
   TextLine result{line, kResultCapacity};
   result.Add("error: ");
   HostChar* const out = line + result.size;
   const size_t room = kResultCapacity - result.size;
-  size_t first = kNoPair, second = kNoPair;
-  EachUsage usage = EachUsage::kNone;
   bool ok = false;
-  if (call.problem != Problem::kNone) {
+  if (call.problem != CallProblem::kNone) {
     MessageArgs args;
     args.word = call.badWord.view();
     if (words == CallWords::kOnePair) {
       args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
     }
     result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
-  } else if (words == CallWords::kPairsToEnd &&
-             (usage = CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first,
-                                     second)) != EachUsage::kNone) {
-    result.size += DescribeEachUsage(usage, call.pairs, first, second, out, room);
   } else {
     HostChar names[kNamesWidth + 16];
     display.name = ListNames(call, names, sizeof names / sizeof *names);
-    ok = RunExtraction(call, display, shown && display.statusLine, extra, out, result.size);
+    if (shown && display.statusLine) {
+      call.options.common.progress = ShowCallProgress;
+      call.options.common.progressContext = &display;
+    }
+    size_t length = 0;
+    ok = run(call, out, room, length);
+    result.size += length;
+    if (ok && call.atReboot) {
+      if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;  // as File /REBOOTOK does
+    }
     if (ok) {
       // The window's last line, where the script's DetailPrint would put it.
       result.size = 0;
