@@ -220,24 +220,25 @@ ExecFlags* FlagsOf(const ExtraParameters* extra) {
   return extra->exec_flags;
 }
 
-// False when nothing is to be shown: a quiet call, a silent installer, a
-// script that set SetDetailsPrint none, or no window with both controls.
-bool OpenCallDisplay(CallDisplay& display, WindowHandle parentWindow, const ExtraParameters* extra,
+// Finds where the call is shown; neither place for a quiet call, a silent
+// installer, a script that set SetDetailsPrint none, or no window with both
+// controls.
+void OpenCallDisplay(CallDisplay& display, WindowHandle parentWindow, const ExtraParameters* extra,
                      const CheckedCall& call) {
-  if (call.given[kQuiet]) return false;
+  if (call.given[kQuiet]) return;
   int hidden = 0;
   if (const ExecFlags* flags = FlagsOf(extra)) {
-    if (flags->silent != 0) return false;
+    if (flags->silent != 0) return;
     hidden = flags->status_update;
   }
-  display.statusLine = (hidden & kStatusLineHidden) == 0;
-  display.detailsList = (hidden & kDetailsListHidden) == 0;
-  if (!(display.statusLine || display.detailsList)) return false;
-  if (!FindInstallerWindow(parentWindow, display.window)) return false;
+  const bool statusLine = (hidden & kStatusLineHidden) == 0;
+  const bool detailsList = (hidden & kDetailsListHidden) == 0;
+  if (!(statusLine || detailsList) || !FindInstallerWindow(parentWindow, display.window)) return;
+  display.statusLine = statusLine;
+  display.detailsList = detailsList;
   // The installer's own English text for its extraction.
   static constexpr AsciiLiteral<HostChar, 10> kExtract("Extract: ");
   display.lead = call.leadWord.empty() ? kExtract.view() : call.leadWord.view().Tail(kTextOptionLength);
-  return true;
 }
 
 // The engine's progress hook (its context a CallDisplay): the status line,
@@ -314,8 +315,7 @@ void RunCheckedCall(CallWords words, ExtractionRunner run, WindowHandle parentWi
   }
   // Without /END its words were not read: their /QUIET may be among them.
   CallDisplay display;
-  const bool shown =
-      call.problem != CallProblem::kNoEnd && OpenCallDisplay(display, parentWindow, extra, call);
+  if (call.problem != CallProblem::kNoEnd) OpenCallDisplay(display, parentWindow, extra, call);
   HostChar line[kResultCapacity + 1];  // and a terminator for the window
   TextLine result{line, kResultCapacity};
   result.Add("error: ");
@@ -332,7 +332,7 @@ void RunCheckedCall(CallWords words, ExtractionRunner run, WindowHandle parentWi
   } else {
     HostChar names[kNamesWidth + 16];
     display.name = ListNames(call, names, sizeof names / sizeof *names);
-    if (shown && display.statusLine) {
+    if (display.statusLine) {
       call.options.common.progress = ShowCallProgress;
       call.options.common.progressContext = &display;
     }
@@ -350,8 +350,8 @@ void RunCheckedCall(CallWords words, ExtractionRunner run, WindowHandle parentWi
     }
   }
   line[result.size] = 0;
-  if (shown && display.statusLine) SetStatusLine(display.window, line);
-  if (shown && display.detailsList) AddDetailLine(display.window, line);
+  if (display.statusLine) SetStatusLine(display.window, line);
+  if (display.detailsList) AddDetailLine(display.window, line);
   if (ok) {
     static constexpr AsciiLiteral<HostChar, 3> kOk("ok");
     PushHostString(kOk.view());
