@@ -12,17 +12,19 @@ void InitHostContext(WindowHandle parentWindow, int32_t stringSize, HostChar* va
   g_hostContext.parentWindow = parentWindow;
 }
 
-void PopHostString(Buffer<HostChar>& text) {
-  HostStackEntry* top = *g_hostContext.stackTop;
-  if (top == nullptr) return;
-
+HostText HostEntryText(const HostStackEntry* entry) {
   const size_t limit = g_hostContext.stringSize > 0 ? static_cast<size_t>(g_hostContext.stringSize) : 0;
-  const HostChar* chars = &top->text[0];
-  // On a failed allocation the request is simply empty; the entry still goes.
-  text.Assign(HostText(chars, BoundedLength(chars, limit)));
+  return HostText(entry->text, BoundedLength(entry->text, limit));
+}
 
+bool PopHostString(Buffer<HostChar>& text) {
+  HostStackEntry* top = *g_hostContext.stackTop;
+  if (top == nullptr) return true;
+  // On a failed allocation the text is simply empty; the entry still goes.
+  const bool copied = text.Assign(HostEntryText(top));
   *g_hostContext.stackTop = top->next;
   ReleaseHostEntry(top);
+  return copied;
 }
 
 bool PushHostString(HostText text) {

@@ -36,10 +36,15 @@ extern HostContext g_hostContext;
 void InitHostContext(WindowHandle parentWindow, int32_t stringSize, HostChar* variables,
                      HostStackEntry** stackTop);
 
-// Takes the top entry off the stack into `text` and releases the entry. An
-// empty stack leaves `text` and the stack as they were. The copy stops at the
-// first zero character or after `string size` characters, whichever comes first.
-void PopHostString(Buffer<HostChar>& text);
+// An entry's text, read in place: up to the first zero character or
+// `string size` characters, whichever comes first.
+HostText HostEntryText(const HostStackEntry* entry);
+
+// Takes the top entry off the stack into `text` (its HostEntryText) and
+// releases the entry; false when the text could not be copied (out of
+// memory: `text` is then empty). An empty stack leaves `text` and the stack
+// as they were.
+bool PopHostString(Buffer<HostChar>& text);
 
 // Puts `text` on top of the stack as a new entry of `string size`
 // characters, cut to fit with its terminating zero. False when no entry can

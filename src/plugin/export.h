@@ -55,3 +55,13 @@ extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn
 // the KB or MB read from a pipe) and the details list gets the outcome.
 extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                         oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);
+
+// Takes [/LENIENT] [/XML] [/STRIP] [/REBOOTOK] [/QUIET] [/TEXT=lead] INPUT
+// [/SHA256=hex] TAG OUTPUT [[/SHA256=hex] TAG OUTPUT]... /END off the stack,
+// having first found /END without popping (none: a usage error, the stack
+// untouched), reads INPUT once and puts every OUTPUT in place only when every
+// block was found, whole and matched its digest; with /STRIP then rewrites
+// INPUT without the blocks' content. Pushes "ok" or "error: " and why; on
+// failure also sets the error flag. Shows progress as Extract does.
+extern "C" void ExtractEach(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
+                            oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);

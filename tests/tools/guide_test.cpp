@@ -47,7 +47,7 @@ std::set<std::string> WordsBetween(const std::string& text, char open, const std
 // every string literal that starts "word: " in the messages' files.
 std::set<std::string> ReasonWordsInSource() {
   std::set<std::string> words;
-  for (const char* file : {"src/engine/messages.cpp", "src/plugin/export.cpp"}) {
+  for (const char* file : {"src/engine/messages.cpp", "src/plugin/checked_call.cpp"}) {
     const std::set<std::string> found = WordsBetween(Slurp(kSource + "/" + file), '"', ": ");
     words.insert(found.begin(), found.end());
   }

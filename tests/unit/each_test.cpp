@@ -3,8 +3,6 @@
 // input read once, all or none with old outputs in place, the input stripped
 // of the blocks' content, every platform call made to fail in turn, and the
 // installer's stack around the call.
-#include "plugin/each.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +12,7 @@
 
 #include "common/fault.h"
 #include "engine/extract_each.h"
+#include "plugin/export.h"
 #include "support.h"
 
 #if !defined(_WIN32)
@@ -558,6 +557,12 @@ TEST(ExtractEachExportTest, UsageErrors) {
   Fixture f(dir);
   f.PlaceOld();
   const std::string a = f.outputs["a"];
+  const std::string digest = Sha256Hex(f.Payload("a"));
+  std::vector<std::string> tooMany = {f.in};  // 18 pairs, each with its digest
+  for (int i = 0; i <= 17; ++i) {
+    tooMany.insert(tooMany.end(), {"/SHA256=" + digest, "t" + std::to_string(i), a + std::to_string(i)});
+  }
+  tooMany.push_back("/END");
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"/BOGUS", f.in, "a", a, "/END"}, "error: usage: unknown option \"/BOGUS\""},
       {{f.in, "a", "/END"}, "error: usage: a TAG without its OUTPUT"},
@@ -568,6 +573,10 @@ TEST(ExtractEachExportTest, UsageErrors) {
       {{f.in, "a", a, "b", a, "/END"}, "error: usage: two pairs name the output"},
       {{f.in, "a", f.in, "/END"}, "error: usage: the output"},
       {{"/STRIP", "CON", "a", a, "/END"}, "error: usage: standard input cannot be stripped"},
+      {{f.in, "/SHA256=" + digest, "/SHA256=" + digest, "a", a, "/END"},
+       "error: usage: unknown option \"/SHA256="},
+      {{f.in, "a", a, "/SHA256=" + digest, "/END"}, "error: usage: a TAG without its OUTPUT"},
+      {tooMany, "error: usage: at most 16 TAG OUTPUT pairs in one call"},
   };
   for (const auto& [words, expected] : cases) {
     Installer installer;
