@@ -222,14 +222,12 @@ bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
 
 #if defined(OXTARN_UNICODE)
 #define OXTARN_MOVE_FILE_EX MoveFileExW
-#define OXTARN_GET_ATTRIBUTES GetFileAttributesW
 #define OXTARN_GET_ATTRIBUTES_EX GetFileAttributesExW
 #define OXTARN_SET_ATTRIBUTES SetFileAttributesW
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleW"
 #define OXTARN_FULL_PATH GetFullPathNameW
 #else
 #define OXTARN_MOVE_FILE_EX MoveFileExA
-#define OXTARN_GET_ATTRIBUTES GetFileAttributesA
 #define OXTARN_GET_ATTRIBUTES_EX GetFileAttributesExA
 #define OXTARN_SET_ATTRIBUTES SetFileAttributesA
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleA"
@@ -523,9 +521,11 @@ bool HeldElsewhere(PendingOutput& out, DWORD error) {
       error != ERROR_USER_MAPPED_FILE) {
     return false;
   }
-  const DWORD attributes = OXTARN_GET_ATTRIBUTES(out.target.data());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  out.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // GetFileAttributesEx, as PassOnAttributes asks: one import fewer.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!OXTARN_GET_ATTRIBUTES_EX(out.target.data(), GetFileExInfoStandard, &data)) return false;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  out.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return !out.readOnly;
 }
 
