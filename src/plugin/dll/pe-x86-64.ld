@@ -1,8 +1,8 @@
 /* oxtarn.dll's link: GNU ld's default script for this target (binutils 2.40,
-   ld --verbose), with one change: the read-only data (.rdata) lies in .text,
-   so that the DLL has one section fewer to pad to the 512-byte file
-   alignment. No data directory points into .rdata; imports, exports,
-   resources and relocations keep their own sections.  */
+   ld --verbose), with two changes, each one section fewer to pad to the
+   512-byte file alignment: the read-only data (.rdata) lies in .text, and the
+   import tables (.idata) in the exports' section (.edata). No data directory
+   points into .rdata; resources and relocations keep their own sections.  */
 /* Default linker script, for normal executables */
 /* Copyright (C) 2014-2023 Free Software Foundation, Inc.
    Copying and distribution of this script, with or without modification,
@@ -111,9 +111,34 @@ SECTIONS
     *(COMMON)
     __bss_end__ = . ;
   }
+  /* The export and import directories in one section, as other linkers
+     place them (in .rdata): one section fewer padded to the file alignment.
+     ld finds the export directory by this section's name (its size in the
+     header is then the whole section's, which only a function exported
+     into it could notice) and the import directory and its address table
+     through the symbols named after the import tables' parts, which hold
+     relative addresses.  */
   .edata BLOCK(__section_alignment__) :
   {
     *(.edata)
+    . = ALIGN(8);
+    /* This cannot currently be handled with grouped sections.
+	See pep.em:sort_sections.  */
+    ".idata$2" = . - __image_base__;
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    /* These zeroes mark the end of the import list.  */
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    . = ALIGN(8);
+    ".idata$4" = . - __image_base__;
+    KEEP (SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    ".idata$5" = . - __image_base__;
+    SORT(*)(.idata$5)
+    __IAT_end__ = .;
+    ".idata$6" = . - __image_base__;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
   }
   /DISCARD/ :
   {
@@ -123,22 +148,6 @@ SECTIONS
      *(.drectve)
      *(.note.GNU-stack)
      *(.gnu.lto_*)
-  }
-  .idata BLOCK(__section_alignment__) :
-  {
-    /* This cannot currently be handled with grouped sections.
-	See pep.em:sort_sections.  */
-    KEEP (SORT(*)(.idata$2))
-    KEEP (SORT(*)(.idata$3))
-    /* These zeroes mark the end of the import list.  */
-    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    . = ALIGN(8);
-    KEEP (SORT(*)(.idata$4))
-    __IAT_start__ = .;
-    SORT(*)(.idata$5)
-    __IAT_end__ = .;
-    KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
   }
   .CRT BLOCK(__section_alignment__) :
   {
