@@ -206,30 +206,41 @@ FileHandle StandardOutputHandle() {
   return handle == INVALID_HANDLE_VALUE ? kNoFileHandle : FromHandle(handle);
 }
 
-// Pipes and consoles have no file number: they are simply not regular files.
-bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
+namespace {
+
+// An open file's volume, number, size and attributes (a folder is not
+// regular); false, with nothing set, when the system cannot say. One copy
+// for every look at a handle.
+bool ReadIdentity(HANDLE handle, FileIdentity& identity, DWORD& attributes) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (InjectedFailure()) return false;
-  identity = FileIdentity();
-  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return true;
-  if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
   identity.device = info.dwVolumeSerialNumber;
   identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   identity.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  attributes = info.dwFileAttributes;
   return true;
+}
+
+}  // namespace
+
+// Pipes and consoles have no file number: they are simply not regular files.
+bool IdentifyFile(FileHandle handle, FileIdentity& identity) {
+  if (InjectedFailure()) return false;
+  identity = FileIdentity();
+  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return true;
+  DWORD attributes;
+  return ReadIdentity(AsHandle(handle), identity, attributes);
 }
 
 #if defined(OXTARN_UNICODE)
 #define OXTARN_MOVE_FILE_EX MoveFileExW
-#define OXTARN_GET_ATTRIBUTES GetFileAttributesW
 #define OXTARN_GET_ATTRIBUTES_EX GetFileAttributesExW
 #define OXTARN_SET_ATTRIBUTES SetFileAttributesW
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleW"
 #define OXTARN_FULL_PATH GetFullPathNameW
 #else
 #define OXTARN_MOVE_FILE_EX MoveFileExA
-#define OXTARN_GET_ATTRIBUTES GetFileAttributesA
 #define OXTARN_GET_ATTRIBUTES_EX GetFileAttributesExA
 #define OXTARN_SET_ATTRIBUTES SetFileAttributesA
 #define OXTARN_FINAL_PATH "GetFinalPathNameByHandleA"
@@ -270,15 +281,19 @@ bool SetDeleteMark(HANDLE handle, bool remove) {
   return set != nullptr && set(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-// Runs a call that writes a path and, when its buffer is too small, says
-// how much it needs; on success the path replaces `name`.
-template <typename Query>
-bool QueryPath(Buffer<HostChar>& name, Query query) {
+using GetFinal = DWORD(WINAPI*)(HANDLE, HostChar*, DWORD, DWORD);
+
+// A path the system writes, asked again when its buffer is too small (the
+// call then says how much it needs); on success it replaces `name`. With
+// `final`, the name of the file `opened` is, else `name` as a full path. One
+// loop for both: a template per query would copy it.
+bool QueryPath(Buffer<HostChar>& name, GetFinal final, HANDLE opened) {
   Buffer<HostChar> path;
   DWORD need = MAX_PATH;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!path.Allocate(need + 1)) return false;
-    const DWORD got = query(path.data(), need + 1);
+    const DWORD got = final != nullptr ? final(opened, path.data(), need + 1, 0)
+                                       : OXTARN_FULL_PATH(name.data(), need + 1, path.data(), nullptr);
     if (got == 0) return false;
     if (got <= need) {
       name = static_cast<Buffer<HostChar>&&>(path);
@@ -292,17 +307,12 @@ bool QueryPath(Buffer<HostChar>& name, Query query) {
 // A symbolic link's destination, from a handle opened through it (Vista and
 // later; XP has no symbolic links to files).
 bool FinalName(HANDLE opened, Buffer<HostChar>& name) {
-  using GetFinal = DWORD(WINAPI*)(HANDLE, HostChar*, DWORD, DWORD);
   const auto get = reinterpret_cast<GetFinal>(Kernel32Function(OXTARN_FINAL_PATH));
-  if (get == nullptr) return true;
-  return QueryPath(name, [&](HostChar* out, DWORD size) { return get(opened, out, size, 0); });
+  return get == nullptr || QueryPath(name, get, opened);
 }
 
 // The name as a full path, whose folder the temporary file shares.
-bool MakeFull(Buffer<HostChar>& name) {
-  return QueryPath(
-      name, [&](HostChar* out, DWORD size) { return OXTARN_FULL_PATH(name.data(), size, out, nullptr); });
-}
+bool MakeFull(Buffer<HostChar>& name) { return QueryPath(name, nullptr, nullptr); }
 
 // The folder part of a name: up to its last separator or drive colon.
 size_t FolderLength(const HostChar* path) {
@@ -363,12 +373,10 @@ Existing Examine(PendingOutput& out, DWORD& attributes) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Existing::kNone
                                                                           : Existing::kUnopened;
   }
-  BY_HANDLE_FILE_INFORMATION info;
+  FileIdentity seen;
   Existing kind = Existing::kOther;
-  if (GetFileType(probe) == FILE_TYPE_DISK && GetFileInformationByHandle(probe, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if (GetFileType(probe) == FILE_TYPE_DISK && ReadIdentity(probe, seen, attributes) && seen.regular) {
     kind = Existing::kRegular;
-    attributes = info.dwFileAttributes;
     // Through a symbolic link (which Wine shows as a plain file), the file
     // the link leads to; for any other file its own name, as opened.
     if (!FinalName(probe, out.target)) kind = Existing::kNone;
@@ -379,9 +387,10 @@ Existing Examine(PendingOutput& out, DWORD& attributes) {
 
 // Whether an open handle is the temporary file this call made.
 bool IsOurs(HANDLE opened, const PendingOutput& out) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(opened, &info) && info.dwVolumeSerialNumber == out.identity.device &&
-         ((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == out.identity.file;
+  FileIdentity seen;
+  DWORD attributes;
+  return ReadIdentity(opened, seen, attributes) && seen.device == out.identity.device &&
+         seen.file == out.identity.file;
 }
 
 // The temporary file opened again by name, not following a link, for its
@@ -407,6 +416,17 @@ void RemoveTemporary(PendingOutput& out, HANDLE opened) {
   if (!marked) OXTARN_DELETE_FILE(out.temporary.data());
 }
 
+// The replaced file's attributes and times, noting whether it is read-only;
+// false when it is gone or a folder.
+bool LookAtTarget(PendingOutput& out, WIN32_FILE_ATTRIBUTE_DATA& old) {
+  if (!OXTARN_GET_ATTRIBUTES_EX(out.target.data(), GetFileExInfoStandard, &old) ||
+      (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  out.readOnly = (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
 // What users see of the replaced file passes to the new one: hidden, system
 // and not-indexed, and its creation time. Archive is set, since the file has
 // changed. Read-only is refused, not passed on (here when it was set after
@@ -416,9 +436,7 @@ constexpr DWORD kKeptAttributes =
 
 DWORD PassOnAttributes(PendingOutput& out, HANDLE written) {
   WIN32_FILE_ATTRIBUTE_DATA old;
-  if (!OXTARN_GET_ATTRIBUTES_EX(out.target.data(), GetFileExInfoStandard, &old)) return 0;
-  if ((old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
-  out.readOnly = (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (!LookAtTarget(out, old)) return 0;
   FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
   basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
   basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
@@ -446,29 +464,35 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 // "\\?\", and "\??\UNC\" in place of the "\\" of "\\server\share\name".
 bool RenameByHandle(HANDLE file, const Buffer<HostChar>& target) {
   const SetInformation set = SetInformationFunction();
+  if (set == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
 #if defined(OXTARN_UNICODE)
+  // The name is UTF-16 already.
+  const WCHAR* name = target.data();
   size_t length = 0;
-  while (target.data()[length] != 0) ++length;
+  while (name[length] != 0) ++length;
 #else
   // Counted by the conversion: a loop over chars would become strlen.
   const int need = MultiByteToWideChar(CP_ACP, 0, target.data(), -1, nullptr, 0);
   if (need <= 0) return false;
   size_t length = static_cast<size_t>(need) - 1;
-#endif
   Buffer<WCHAR> wide;
-  ByteBuffer info;
-  if (set == nullptr || !wide.Allocate(length + 1) || !info.Allocate(sizeof(RenameInfo) + (length + 8) * 2)) {
-    SetLastError(set == nullptr ? ERROR_NOT_SUPPORTED : ERROR_NOT_ENOUGH_MEMORY);
+  if (!wide.Allocate(length + 1)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-#if defined(OXTARN_UNICODE)
-  for (size_t i = 0; i <= length; ++i) wide.data()[i] = target.data()[i];
-#else
   if (MultiByteToWideChar(CP_ACP, 0, target.data(), -1, wide.data(), need) != need) return false;
+  const WCHAR* name = wide.data();
 #endif
+  ByteBuffer info;
+  if (!info.Allocate(sizeof(RenameInfo) + (length + 8) * 2)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   static constexpr WCHAR kLocal[] = L"\\??\\";
   static constexpr WCHAR kShare[] = L"\\??\\UNC\\";
-  const WCHAR* name = wide.data();
   const WCHAR* lead = kLocal;
   size_t leadLength = sizeof kLocal / sizeof(WCHAR) - 1;
   if (length >= 2 && name[0] == '\\' && name[1] == '\\') {
@@ -523,10 +547,8 @@ bool HeldElsewhere(PendingOutput& out, DWORD error) {
       error != ERROR_USER_MAPPED_FILE) {
     return false;
   }
-  const DWORD attributes = OXTARN_GET_ATTRIBUTES(out.target.data());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  out.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  return !out.readOnly;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return LookAtTarget(out, data) && !out.readOnly;
 }
 
 // A file in use (a running program, a virus scanner's look at a new file)
@@ -605,12 +627,7 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
   if (created == INVALID_HANDLE_VALUE) return false;
   out.handle = FromHandle(created);
   out.replacing = true;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(created, &info)) {
-    out.identity.device = info.dwVolumeSerialNumber;
-    out.identity.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    out.identity.regular = true;
-  }
+  ReadIdentity(created, out.identity, attributes);
   out.marked = !InjectedFailure() && SetDeleteMark(created, true);
   return true;
 }

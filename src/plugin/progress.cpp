@@ -16,7 +16,17 @@ uint32_t ProgressFigure(uint64_t done, uint64_t size) {
     size >>= 8;
     done >>= 8;
   }
-  return static_cast<uint32_t>(done * 100 / size);
+  const uint64_t scaled = done * 100;
+  // A 64-bit CPU divides in one instruction.
+  if (sizeof(void*) == 8) return static_cast<uint32_t>(scaled / size);
+  // On a 32-bit one a 64-bit division would pull the compiler's helper, and
+  // its unwind table, into the plug-in: the figure, below 100, is found bit
+  // by bit. (q + bit) * size stays below 2^64, for q + bit < 128.
+  uint32_t q = 0;
+  for (uint32_t bit = 64; bit != 0; bit >>= 1) {
+    if ((q + bit) * size <= scaled) q += bit;
+  }
+  return q;
 }
 
 bool TakeProgressTurn(ProgressThrottle& throttle, uint32_t figure, uint32_t now) {
