@@ -5,21 +5,16 @@
 
 namespace oxtarn {
 
-// The process heap hands large blocks to VirtualAlloc by itself, and a failed
-// allocation returns null (no HEAP_GENERATE_EXCEPTIONS).
+// Fixed global memory is the process heap's (large blocks go to VirtualAlloc
+// by themselves), through the functions the installer's stack needs anyway:
+// three imports fewer than the heap's own. A failed allocation returns null.
 void* AllocateMemory(size_t size) {
   if (PlatformCallFails()) return nullptr;
-  return HeapAlloc(GetProcessHeap(), 0, size);
-}
-
-void* ResizeMemory(void* block, size_t size) {
-  if (PlatformCallFails()) return nullptr;
-  if (block == nullptr) return AllocateMemory(size);
-  return HeapReAlloc(GetProcessHeap(), 0, block, size);
+  return GlobalAlloc(GMEM_FIXED, size);
 }
 
 void FreeMemory(void* block) {
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+  if (block != nullptr) GlobalFree(block);
 }
 
 }  // namespace oxtarn

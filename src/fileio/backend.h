@@ -113,8 +113,6 @@ void StopReadAhead(ReadAhead& reader);
 // The handle's position, or kNoPosition when it has none (a pipe).
 uint64_t FilePosition(FileHandle handle);
 bool SeekFileTo(FileHandle handle, uint64_t position);
-// Sets the file's end at `size`, through the handle.
-bool TruncateFileAt(FileHandle handle, uint64_t size);
 // The error code of the last failed call (errno, or GetLastError).
 uint32_t LastSystemError();
 // The system's text for an error code from LastSystemError, without a closing

@@ -180,14 +180,6 @@ bool SeekFileTo(FileHandle handle, uint64_t position) {
   return !SeamFails() && moved;
 }
 
-bool TruncateFileAt(FileHandle handle, uint64_t size) {
-  int done;
-  do {
-    done = ftruncate(Descriptor(handle), static_cast<off_t>(size));
-  } while (done != 0 && errno == EINTR);
-  return !SeamFails() && done == 0;
-}
-
 uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
 
 size_t SystemErrorText(uint32_t code, HostChar* out, size_t capacity) {

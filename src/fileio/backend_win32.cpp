@@ -180,11 +180,6 @@ bool SeekFileTo(FileHandle handle, uint64_t position) {
   return SetFilePointerEx(AsHandle(handle), to, nullptr, FILE_BEGIN) != FALSE;
 }
 
-bool TruncateFileAt(FileHandle handle, uint64_t size) {
-  if (InjectedFailure()) return false;
-  return SeekFileTo(handle, size) && SetEndOfFile(AsHandle(handle)) != FALSE;
-}
-
 uint32_t LastSystemError() { return GetLastError(); }
 
 #if defined(OXTARN_UNICODE)
