@@ -850,6 +850,7 @@ void Extract(HostText inputName, const EachPair* pairs, size_t count, const Extr
   each.failedPair = run.failed == nullptr ? kNoPair : static_cast<size_t>(run.failed - run.blocks);
   each.stripFailed = run.stripFailed;
   each.inputRead = run.inputRead;
+  each.count = count;
   ExtractReport& r = run.failed == nullptr ? reports[0] : *run.failed->report;
   r.result = run.result;
   r.systemError = run.systemError;

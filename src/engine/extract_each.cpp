@@ -65,7 +65,7 @@ size_t DescribeEachFailure(const EachOptions& options, const EachReport& report,
   const bool tagNamed =
       d.result == ExtractResult::kNoStartMarker ||
       (d.result == ExtractResult::kNotWhole && (!d.endFound || d.decoder.foreignAt != kNoForeignByte));
-  if (failed != kNoPair && !tagNamed) {
+  if (failed != kNoPair && !tagNamed && report.count > 1) {
     line.Add(", block \"<");
     line.Add(tag);
     line.Add(">\"");

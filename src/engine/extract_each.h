@@ -69,6 +69,7 @@ struct EachReport {
   // Outputs already put in place when one could not be: a set of renames is
   // no atomic step. 0 unless a swap failed part-way.
   size_t committed;
+  size_t count;        // the pairs run: with one, a failure needs no block named
   bool stripFailed;    // the failure is the stripped input's
   bool atReboot;       // an output held open waits beside it for the next start
   uint64_t inputRead;  // bytes read in the pass that extracts

@@ -3,21 +3,20 @@
 #include "text/utf8.h"
 
 namespace oxtarn {
-namespace {
 
-bool BuildMarker(HostText tag, ByteView opening, ByteBuffer& marker) {
-  if (!marker.Allocate(opening.size + EncodedLength(tag) + 1)) return false;
-  uint8_t* out = marker.data();
-  for (uint8_t b : opening) *out++ = b;
-  out = EncodeText(tag, out);
-  *out = '>';
-  return true;
-}
-
-}  // namespace
-
+// The tag is encoded once: the end marker is the start marker with "/"
+// after its "<".
 bool BuildMarkers(HostText tag, ByteBuffer& startMarker, ByteBuffer& endMarker) {
-  return BuildMarker(tag, BytesOf("<"), startMarker) && BuildMarker(tag, BytesOf("</"), endMarker);
+  const size_t size = EncodedLength(tag) + 2;
+  if (!startMarker.Allocate(size) || !endMarker.Allocate(size + 1)) return false;
+  uint8_t* start = startMarker.data();
+  uint8_t* end = endMarker.data();
+  start[0] = '<';
+  *EncodeText(tag, start + 1) = '>';
+  end[0] = '<';
+  end[1] = '/';
+  for (size_t i = 1; i < size; ++i) end[i + 1] = start[i];
+  return true;
 }
 
 }  // namespace oxtarn

@@ -25,8 +25,9 @@ constexpr size_t kNamesWidth = 48;
 // The options' words, in any letter case; one that ends with "=" takes a
 // value after it.
 enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
-constexpr const char* kOptionWords[] = {"/lenient", "/xml",   "/rebootok", "/quiet",
-                                        "/strip",   "/text=", "/sha256="};
+// Arrays, not pointers: a table of addresses costs a relocation each.
+constexpr char kOptionWords[][10] = {"/lenient", "/xml",   "/rebootok", "/quiet",
+                                     "/strip",   "/text=", "/sha256="};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
 }  // namespace
@@ -274,26 +275,18 @@ HostText ListNames(const CheckedCall& call, HostChar* names, size_t capacity) {
   return HostText(names, line.size);
 }
 
-}  // namespace
-
-bool ExtractOnePair(CheckedCall& call, HostChar* out, size_t capacity, size_t& length) {
-  const EachPair& pair = call.pairs[0];
-  ExtractReport report;
-  ExtractStream(call.input.view(), pair.tag, pair.output, call.options.common, report);
-  call.atReboot = report.atReboot;
-  if (report.result == ExtractResult::kWritten) return true;
-  length =
-      DescribeFailure(call.options.common, report, call.input.view(), pair.tag, pair.output, out, capacity);
-  return false;
-}
-
-bool ExtractPairs(CheckedCall& call, HostChar* out, size_t capacity, size_t& length) {
-  size_t first = kNoPair, second = kNoPair;
-  const EachUsage usage =
-      CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first, second);
-  if (usage != EachUsage::kNone) {
-    length = DescribeEachUsage(usage, call.pairs, first, second, out, capacity);
-    return false;
+// Extract's one pair and ExtractEach's pairs run the same extraction; only
+// ExtractEach's words are checked as a list's (Extract takes a "*" tag, and
+// an OUTPUT that names INPUT, which it replaces once read).
+bool RunExtraction(CheckedCall& call, HostChar* out, size_t capacity, size_t& length) {
+  if (call.words == CallWords::kPairsToEnd) {
+    size_t first = kNoPair, second = kNoPair;
+    const EachUsage usage =
+        CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first, second);
+    if (usage != EachUsage::kNone) {
+      length = DescribeEachUsage(usage, call.pairs, first, second, out, capacity);
+      return false;
+    }
   }
   EachReport report;
   ExtractEachStream(call.input.view(), call.pairs, call.count, call.options, report);
@@ -303,8 +296,9 @@ bool ExtractPairs(CheckedCall& call, HostChar* out, size_t capacity, size_t& len
   return false;
 }
 
-void RunCheckedCall(CallWords words, ExtractionRunner run, WindowHandle parentWindow,
-                    ExtraParameters* extra) {
+}  // namespace
+
+void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters* extra) {
   CheckedCall call{};
   call.words = words;
   size_t count = ~size_t(0);
@@ -337,7 +331,7 @@ void RunCheckedCall(CallWords words, ExtractionRunner run, WindowHandle parentWi
       call.options.common.progressContext = &display;
     }
     size_t length = 0;
-    ok = run(call, out, room, length);
+    ok = RunExtraction(call, out, room, length);
     result.size += length;
     if (ok && call.atReboot) {
       if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;  // as File /REBOOTOK does

@@ -19,12 +19,12 @@ extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtar
                         oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra) {
   using namespace oxtarn;
   InitHostContext(parentWindow, stringSize, variables, stackTop);
-  RunCheckedCall(CallWords::kOnePair, ExtractOnePair, parentWindow, extra);
+  RunCheckedCall(CallWords::kOnePair, parentWindow, extra);
 }
 
 extern "C" void ExtractEach(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                             oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra) {
   using namespace oxtarn;
   InitHostContext(parentWindow, stringSize, variables, stackTop);
-  RunCheckedCall(CallWords::kPairsToEnd, ExtractPairs, parentWindow, extra);
+  RunCheckedCall(CallWords::kPairsToEnd, parentWindow, extra);
 }

@@ -145,7 +145,8 @@ size_t ResolveReference(XmlScan& s) {
     if (c == 9 || c == 10 || c == 13 || c == 32) return 0;
     Refuse(s, XmlRefusal::kReference);
   } else {
-    static constexpr const char* kNames[] = {"amp", "lt", "gt", "quot", "apos"};
+    // Arrays, not pointers: a table of addresses costs a relocation each.
+    static constexpr char kNames[][5] = {"amp", "lt", "gt", "quot", "apos"};
     static constexpr char kChars[] = {'&', '<', '>', '"', '\''};
     for (size_t k = 0; k < 5; ++k) {
       if (MarkIs(s, kNames[k])) c = uint8_t(kChars[k]);
