@@ -657,8 +657,12 @@ bool Allocate(Run& run, const EachPair* pairs, size_t count, ExtractReport* repo
   run.count = run.left = count;
   for (size_t i = 0; i < count; ++i) {
     Block& b = run.blocks[i];
+    ExtractReport& r = reports[i];
+    r = ExtractReport{};
+    r.startAt = r.prefixAt = r.restAt = r.blockAt = kNoPosition;
+    Base64StreamInit(r.decoder, run.options().kernel, run.options().strict);
     b.words = &pairs[i];
-    b.report = &reports[i];
+    b.report = &r;
     if (pairs[i].checkDigest) {
       Sha256Init(b.sha);
       run.hashBeside = ActiveSha256Kernel() != Sha256Kernel::kPortable;
@@ -829,12 +833,6 @@ void Extract(HostText inputName, const EachPair* pairs, size_t count, const Extr
   run.inputName = inputName;
   run.optionsPointer = &options;
   run.strip = strip;
-  for (size_t i = 0; i < count; ++i) {
-    ExtractReport& r = reports[i];
-    r = ExtractReport{};
-    r.startAt = r.prefixAt = r.restAt = r.blockAt = kNoPosition;
-    Base64StreamInit(r.decoder, options.kernel, options.strict);
-  }
   bool succeeded =
       Allocate(run, pairs, count, reports) || Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
   if (succeeded) PlanSearches(run);
@@ -894,11 +892,8 @@ ExtractResult ExtractEachStream(HostText inputName, const EachPair* pairs, size_
     report.failedPair = kNoPair;
     return report.result;
   }
-  ExtractOptions common = options.common;
-  common.xml |= options.xml;
-  common.rebootOk |= options.rebootOk;
   ExtractReport reports[kMaxEachPairs];
-  Extract(inputName, pairs, count, common, options.strip, reports, report);
+  Extract(inputName, pairs, count, options.common, options.strip, reports, report);
   report.detail = reports[report.failedPair == kNoPair ? 0 : report.failedPair];
   return report.result;
 }

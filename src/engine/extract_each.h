@@ -31,11 +31,6 @@ struct EachOptions {
   // Rewrite the input without the blocks' content (with `xml`, the
   // elements' content): the markers stay.
   bool strip = false;
-  // The blocks are elements (see ExtractOptions::xml).
-  bool xml = false;
-  // An output held open by another program is put in place at the next
-  // start of the system (the report's atReboot), as for ExtractStream.
-  bool rebootOk = false;
 };
 
 // Why the words of a call cannot be run, before anything is read.

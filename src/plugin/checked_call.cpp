@@ -149,16 +149,12 @@ void PopWords(CheckedCall& call, size_t words) {
   }
   EachOptions& o = call.options;
   o.common.strict = !call.given[kLenient];
-  o.xml = call.given[kXml];
-  o.rebootOk = call.given[kRebootOk];
+  o.common.xml = call.given[kXml];
+  o.common.rebootOk = call.given[kRebootOk];
   o.strip = call.given[kStrip];
   CallProblem missing = CallProblem::kNone;  // words the call still lacks
   if (!each) {
     if (call.count == 0) missing = CallProblem::kMissingNames;
-    o.common.xml = o.xml;
-    o.common.rebootOk = o.rebootOk;
-    o.common.checkDigest = call.pairs[0].checkDigest;
-    for (size_t i = 0; i < kSha256Size; ++i) o.common.digest[i] = call.pairs[0].digest[i];
   } else {
     PopHostString(word);  // "/END"
     if (next == Next::kOption) {

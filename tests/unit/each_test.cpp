@@ -230,7 +230,7 @@ TEST(ExtractEachTest, AnOutputInUse) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EachOptions options;
-    options.rebootOk = rebootOk;
+    options.common.rebootOk = rebootOk;
     EachReport report;
     const ExtractResult result = f.Run(f.Pairs(), options, report);
     CloseHandle(holder);
@@ -325,7 +325,7 @@ TEST(ExtractEachTest, ElementsAndUtf16TextsStripInTheirOwnForm) {
       EachOptions options;
       options.common.strict = true;
       options.common.chunkSize = chunk;
-      options.xml = form.xml;
+      options.common.xml = form.xml;
       options.strip = true;
       EachReport report;
       ASSERT_EQ(f.Run(f.Pairs(), options, report), ExtractResult::kWritten);

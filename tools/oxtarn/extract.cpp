@@ -82,7 +82,7 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) options.common.strict = option.id == kStrict;
     if (option.id == kStrip) options.strip = true;
-    if (option.id == kXml) options.xml = true;
+    if (option.id == kXml) options.common.xml = true;
     if (option.id == kSha256) return UsageError("extract", "--sha256 takes a single TAG OUTPUT pair", usage);
   }
   if (values.size() < 3 || values.size() % 2 == 0) {
