@@ -24,21 +24,9 @@ struct TextLine {
     for (HostChar c : text) Put(c);
   }
   // By subtraction of powers of ten: a 64-bit division would pull the
-  // compiler's helper into the 32-bit plug-in.
-  void Number(uint64_t n) {
-    uint64_t powers[20];
-    size_t count = 0;
-    for (uint64_t power = 1;; power *= 10) {
-      powers[count++] = power;
-      if (count == 20 || power * 10 > n) break;
-    }
-    while (count > 0) {
-      const uint64_t power = powers[--count];
-      char digit = '0';
-      for (; n >= power; n -= power) ++digit;
-      Put(HostChar(digit));
-    }
-  }
+  // compiler's helper into the 32-bit plug-in. Out of line: every message
+  // and the status line call it.
+  void Number(uint64_t n);
 };
 
 }  // namespace oxtarn

@@ -288,15 +288,20 @@ bool EndBlock(Run& run) {
   return true;
 }
 
+// The active block's bytes at `at` in the input, to its decoder (and to the
+// observer); returns the bytes decoded at `out`.
+size_t FeedBlock(Run& run, const uint8_t* in, size_t size, uint64_t at, uint8_t* out) {
+  const ExtractOptions& o = run.options();
+  if (o.observe != nullptr) o.observe(o.observeContext, in, size, at, true);
+  return Base64StreamFeed(run.active->report->decoder, in, size, out);
+}
+
 // Decodes the active block's bytes from blockFrom up to `to` in the window.
 bool DecodeUpTo(Run& run, size_t to) {
   if (to <= run.blockFrom) return true;
   ExtractReport& r = *run.active->report;
-  const uint8_t* in = run.window.data + run.blockFrom;
-  const ExtractOptions& o = run.options();
-  if (o.observe != nullptr)
-    o.observe(o.observeContext, in, to - run.blockFrom, run.window.at + run.blockFrom, true);
-  const size_t made = Base64StreamFeed(r.decoder, in, to - run.blockFrom, run.decoded);
+  const size_t made = FeedBlock(run, run.window.data + run.blockFrom, to - run.blockFrom,
+                                run.window.at + run.blockFrom, run.decoded);
   run.blockFrom = to;
   r.blockSize = run.window.at + to - r.blockAt;
   return Emit(run, run.decoded, made);
@@ -373,12 +378,9 @@ bool AdvanceCut(Run& run, bool atEnd) {
 // longer than the window, nor then their bytes than the decoded buffer.
 void FeedXmlText(Run& run, size_t& made) {
   ExtractReport& r = *run.active->report;
-  const ByteView text = r.xml.text;
-  const ExtractOptions& o = run.options();
-  if (o.observe != nullptr) o.observe(o.observeContext, text.data, text.size, r.xml.textAt, true);
   // The decoder notes offsets from its position: the text's, in the block.
   r.decoder.position = r.xml.textAt - r.blockAt;
-  made += Base64StreamFeed(r.decoder, text.data, text.size, run.decoded + made);
+  made += FeedBlock(run, r.xml.text.data, r.xml.text.size, r.xml.textAt, run.decoded + made);
 }
 
 // Every block not yet found scans from `i` for its element; the earliest
