@@ -16,21 +16,6 @@
 namespace oxtarn {
 namespace {
 
-// The values of the bytes 0x00 to 0x7F, "=" marked as a skipped byte (a
-// block with a pad is never decoded here); the bytes from 0x80 on are
-// skipped bytes by their top bit.
-struct AsciiValues {
-  uint8_t value[128];
-  constexpr AsciiValues() : value() {
-    for (int b = 0; b < 128; ++b) {
-      const uint8_t v = kBase64Table.value[b];
-      value[b] = v == kBase64Pad ? kBase64Skip : v;
-    }
-  }
-};
-
-constexpr AsciiValues kAscii;
-
 // Byte indices: 0 to 63, and the three bytes of each decoded 32-bit group
 // from the top down.
 struct Indices {
@@ -61,8 +46,14 @@ inline void Store48(__m512i values, uint8_t* out) {
 }  // namespace
 
 Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
-  const __m512i lowValues = Load64(kAscii.value);
-  const __m512i highValues = Load64(kAscii.value + 64);
+  // The values of the bytes 0x00 to 0x7F; those from 0x80 on are skipped
+  // bytes by their top bit. "=" never reaches the table: a block that holds
+  // one ends the kernel's run first. Read from the decoder's own table, which
+  // the compiler would otherwise copy into constants of this file.
+  const uint8_t* table = kBase64Table.value;
+  __asm__("" : "+r"(table));
+  const __m512i lowValues = Load64(table);
+  const __m512i highValues = Load64(table + 64);
   const __m512i iota = Load64(kIndices.iota);
   const __m512i pad = _mm512_set1_epi8('=');
   __m512i waiting = _mm512_setzero_si512();  // digit values not yet decoded
