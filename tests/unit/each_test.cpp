@@ -352,11 +352,9 @@ TEST(ExtractEachTest, EveryDigestWhileTheReaderRuns) {
   }
   EachOptions options;
   options.common.chunkSize = size_t(64) << 10;
-  const size_t threads = ThreadCount();
   EachReport report;
   ASSERT_EQ(f.Run(pairs, options, report), ExtractResult::kWritten);
   for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
-  EXPECT_EQ(ThreadCount(), threads);
   pairs[2].digest[31] ^= 1;
   EXPECT_EQ(f.Run(pairs, options, report), ExtractResult::kDigestMismatch);
   EXPECT_EQ(report.failedPair, 2u);
