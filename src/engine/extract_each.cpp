@@ -1,12 +1,9 @@
 #include "engine/extract_each.h"
 
-#include "common/buffer.h"
 #include "common/text_line.h"
-#include "engine/markers.h"
 #include "engine/messages.h"
 #include "fileio/name.h"
 #include "text/find.h"
-#include "text/sha256.h"
 
 namespace oxtarn {
 namespace {
