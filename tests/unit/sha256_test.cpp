@@ -1,5 +1,6 @@
-// SHA-256 against the published FIPS 180-4 examples, in every split of the
-// input, with each kernel forced in turn; each vector kernel against the
+// SHA-256 against the published FIPS 180-4 examples and known answers at the
+// padding's boundaries, in every split of the input, with each kernel forced
+// in turn; each vector kernel against the
 // portable code on random inputs; the hex digest reader and writer in each
 // character type; and natively a comparison with OpenSSL on random inputs.
 #include "text/sha256.h"
@@ -95,6 +96,39 @@ TEST_P(Sha256KernelTest, PublishedExamples) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Digest(c.message), c.digest) << c.name;
+  }
+}
+
+// Messages of the bytes 0, 1, 2, ... at the lengths where the padding
+// changes shape: the length field fits after the message in its last block
+// (up to 55 bytes), or needs a block of its own (56 to 63), or the message
+// fills its blocks exactly (64). The digests are not the code's own: they
+// were computed with coreutils' sha256sum and checked with `openssl dgst
+// -sha256`, e.g. python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(55)))' | sha256sum
+TEST_P(Sha256KernelTest, PaddingBoundaries) {
+  struct Case {
+    size_t size;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {1, "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"},
+      {55, "463eb28e72f82e0a96c0a4cc53690c571281131f672aa229e0d45ae59b598b59"},
+      {56, "da2ae4d6b36748f2a318f23e7ab1dfdf45acdc9d049bd80e59de82a60895f562"},
+      {57, "2fe741af801cc238602ac0ec6a7b0c3a8a87c7fc7d7f02a3fe03d1c12eac4d8f"},
+      {63, "29af2686fd53374a36b0846694cc342177e428d1647515f078784d69cdb9e488"},
+      {64, "fdeab9acf3710362bd2658cdc9a29e8f9c757fcf9811603a8c447cd1d9151108"},
+      {65, "4bfd2c8b6f1eec7a2afeb48b934ee4b2694182027e6d0fc075074f2fabb31781"},
+      {119, "da18797ed7c3a777f0847f429724a2d8cd5138e6ed2895c3fa1a6d39d18f7ec6"},
+      {120, "f52b23db1fbb6ded89ef42a23ce0c8922c45f25c50b568a93bf1c075420bbb7c"},
+      {127, "92ca0fa6651ee2f97b884b7246a562fa71250fedefe5ebf270d31c546bfea976"},
+      {128, "471fb943aa23c511f6f72f8d1652d9c880cfa392ad80503120547703e56a2be5"},
+  };
+  for (const Case& c : cases) {
+    Bytes message(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) message[i] = static_cast<char>(i);
+    EXPECT_EQ(Digest(message), c.digest) << c.size << " bytes";
+    EXPECT_EQ(DigestInPieces(message, [] { return size_t{1}; }), c.digest) << c.size << " bytes, one by one";
   }
 }
 
