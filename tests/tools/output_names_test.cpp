@@ -20,30 +20,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs the tool with its standard output on `out` and, when given, `fd3` as
-// descriptor 3; standard error is dropped. Returns the exit code.
-int RunOnDescriptors(const std::vector<std::string>& args, int out, int fd3 = -1) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(OXTARN_TOOL));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDWR);
-    if (in < 0) _exit(126);
-    dup2(out, STDOUT_FILENO);
-    if (fd3 >= 0) dup2(fd3, 3);
-    dup2(in, STDIN_FILENO);
-    dup2(in, STDERR_FILENO);
-    alarm(kToolDeadline);
-    execv(OXTARN_TOOL, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Makes `link` lead to `target` as the user `uid` (itself when not root), in
 // a child process, so that the link is that user's.
 bool LinkAs(uid_t uid, const std::string& target, const std::string& link) {
@@ -128,7 +104,7 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
     WriteFile(log, "old line\n");
     const int append = open(log.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(append, 0);
-    EXPECT_EQ(RunOnDescriptors(c.args, append), 0);
+    EXPECT_EQ(RunTool(dir, c.args, OnDescriptors(append)).status, 0);
     close(append);
     const Bytes appended = ReadFile(log), old = appended.substr(0, 9), added = appended.substr(old.size());
     EXPECT_EQ(old, "old line\n");
@@ -141,7 +117,7 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
     // "| cat": the pipe receives what a file would.
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
-    const int status = RunOnDescriptors(c.args, pipeEnds[1]);
+    const int status = RunTool(dir, c.args, OnDescriptors(pipeEnds[1])).status;
     close(pipeEnds[1]);
     Bytes piped;
     char buffer[4096];
@@ -156,7 +132,8 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
   WriteFile(log, "old line\n");
   const int three = open(log.c_str(), O_WRONLY | O_APPEND);
   const int null = open("/dev/null", O_WRONLY);
-  EXPECT_EQ(RunOnDescriptors({"extract", payload.input, "data", "/dev/fd/3"}, null, three), 0);
+  EXPECT_EQ(RunTool(dir, {"extract", payload.input, "data", "/dev/fd/3"}, OnDescriptors(null, three)).status,
+            0);
   close(three);
   EXPECT_EQ(ReadFile(log), "old line\n" + payload.bytes);
 
@@ -166,7 +143,8 @@ TEST(OwnDescriptor, AppendsUnderDoubleRedirectionFeedsAPipeAndKeepsADeletedFileD
   const int deleted = open(gone.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(deleted, 0);
   ASSERT_EQ(unlink(gone.c_str()), 0);
-  EXPECT_EQ(RunOnDescriptors({"extract", payload.input, "data", "/dev/stdout"}, deleted), 0);
+  EXPECT_EQ(RunTool(dir, {"extract", payload.input, "data", "/dev/stdout"}, OnDescriptors(deleted)).status,
+            0);
   EXPECT_EQ(lseek(deleted, 0, SEEK_CUR), off_t(payload.bytes.size()));
   close(deleted);
   close(null);

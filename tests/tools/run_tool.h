@@ -31,6 +31,11 @@ struct RunOptions {
   std::string stdinPath;     // empty: /dev/null
   rlim_t fileSizeLimit = 0;  // 0: none; a write past it fails with EFBIG, as on a full disk
   std::string folder;        // where the tool runs; empty: the test's own
+  // Descriptors of the test's own, handed over as a shell's redirections
+  // would: standard output (then not captured: the run's `out` stays empty)
+  // and descriptor 3. -1: none.
+  int stdoutDescriptor = -1;
+  int descriptor3 = -1;
 };
 
 inline RunOptions WithInput(const std::string& path) {
@@ -45,8 +50,17 @@ inline RunOptions WithFileSizeLimit(rlim_t bytes) {
   return options;
 }
 
-// Runs the tool with `args`; its standard output and errors land in files of
-// the scratch folder, read back and removed.
+// Standard output on `out` (a file opened for appending, a pipe's end) and,
+// when given, `fd3` as descriptor 3.
+inline RunOptions OnDescriptors(int out, int fd3 = -1) {
+  RunOptions options;
+  options.stdoutDescriptor = out;
+  options.descriptor3 = fd3;
+  return options;
+}
+
+// Runs the tool with `args`; its standard output (unless handed a descriptor)
+// and errors land in files of the scratch folder, read back and removed.
 inline ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& args,
                        const RunOptions& options = {}) {
   const std::string outPath = dir / "tool.stdout", errPath = dir / "tool.stderr";
@@ -57,13 +71,16 @@ inline ToolRun RunTool(const ScratchDir& dir, const std::vector<std::string>& ar
   const pid_t child = fork();
   if (child == 0) {
     const int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.stdoutDescriptor >= 0 ? options.stdoutDescriptor
+                                                  : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    // Last: the descriptors opened above are never 3 while it is the test's.
+    if (options.descriptor3 >= 0) dup2(options.descriptor3, 3);
     if (options.fileSizeLimit != 0) {
       signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the command sets its own
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
