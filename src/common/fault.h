@@ -15,6 +15,9 @@ struct PlatformFaults {
   uint64_t calls;       // platform calls made since the last reset
   uint64_t failAt;      // the call that fails (1 = the next one); 0: none
   bool noUnnamedFiles;  // POSIX: behave as a file system without O_TMPFILE
+  // Windows: the rename by handle answers this error instead of being made
+  // (a rename is whole or not at all); 0: it is made. Not counted.
+  uint32_t renameAnswer;
 };
 
 extern PlatformFaults g_platformFaults;

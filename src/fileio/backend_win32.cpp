@@ -336,7 +336,12 @@ bool NameTemporary(const Buffer<HostChar>& target, Buffer<HostChar>& name, DWORD
 }
 
 // The temporary file, created exclusively so that it is this call's own,
-// shared so that ReplaceFile and MoveFileEx can move it while it is open.
+// shared so that MoveFileEx can move it while it is open, and marked for
+// deletion before anything else is done: a process killed between the two
+// calls leaves it empty. (FILE_FLAG_DELETE_ON_CLOSE would close that gap,
+// but its mark cannot be cleared before Windows 10, and the file must
+// outlive its handles once renamed.) The seam fails the mark before the
+// call, so that a mark reported failed is not set.
 HANDLE CreateTemporary(PendingOutput& out) {
   static DWORD counter = 0;
   for (DWORD attempt = 0; attempt < 100; ++attempt) {
@@ -347,7 +352,10 @@ HANDLE CreateTemporary(PendingOutput& out) {
     }
     const HANDLE created = OXTARN_CREATE_FILE(out.temporary.data(), GENERIC_WRITE | DELETE, kShareAll,
                                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created != INVALID_HANDLE_VALUE) return created;
+    if (created != INVALID_HANDLE_VALUE) {
+      out.marked = !InjectedFailure() && SetDeleteMark(created, true);
+      return created;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
@@ -454,15 +462,11 @@ constexpr DWORD kRenameReplaceIfExists = 0x1;
 // Replaces a file others have open with delete sharing, as rename(2) does.
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// Renames the open file to `target` in one step. The kernel takes the
-// name in its own form: "\??\" before "C:\dir\name", or in place of
-// "\\?\", and "\??\UNC\" in place of the "\\" of "\\server\share\name".
-bool RenameByHandle(HANDLE file, const Buffer<HostChar>& target) {
-  const SetInformation set = SetInformationFunction();
-  if (set == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
+// The rename to `target` as FileRenameInfoEx takes it, built once for every
+// attempt. The kernel takes the name in its own form: "\??\" before
+// "C:\dir\name", or in place of "\\?\", and "\??\UNC\" in place of the "\\"
+// of "\\server\share\name". False, with the error, when it cannot be built.
+bool RenameInfoFor(const Buffer<HostChar>& target, ByteBuffer& info) {
 #if defined(OXTARN_UNICODE)
   // The name is UTF-16 already.
   const WCHAR* name = target.data();
@@ -481,7 +485,6 @@ bool RenameByHandle(HANDLE file, const Buffer<HostChar>& target) {
   if (MultiByteToWideChar(CP_ACP, 0, target.data(), -1, wide.data(), need) != need) return false;
   const WCHAR* name = wide.data();
 #endif
-  ByteBuffer info;
   if (!info.Allocate(sizeof(RenameInfo) + (length + 8) * 2)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -507,29 +510,36 @@ bool RenameByHandle(HANDLE file, const Buffer<HostChar>& target) {
   for (size_t i = 0; i < length; ++i) *at++ = name[i];
   rename->length =
       static_cast<DWORD>(reinterpret_cast<uint8_t*>(at) - reinterpret_cast<uint8_t*>(rename->name));
-  return set(file, kFileRenameInfoEx, rename, static_cast<DWORD>(info.size())) != FALSE;
+  return true;
 }
 
-// What a system without FileRenameInfoEx (Windows before 10, Wine) or a
-// file system without POSIX renames (FAT, many shares) answers.
-bool Unsupported(DWORD error) {
-  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED ||
-         error == ERROR_INVALID_LEVEL;
+// Renames the open file in one step (Windows 10 1607 and later): 0, or the
+// error. The test seam answers in its place, before the call, as a rename
+// is whole or not at all.
+DWORD RenameByHandle(HANDLE file, ByteBuffer& info) {
+  if (g_platformFaults.renameAnswer != 0) return g_platformFaults.renameAnswer;
+  const SetInformation set = SetInformationFunction();
+  return set(file, kFileRenameInfoEx, info.data(), static_cast<DWORD>(info.size())) ? 0 : GetLastError();
 }
 
 // One rename puts the new file in place, never a sequence that leaves the
 // name missing: by handle where the system can, else MoveFileEx (one
-// rename(2) under Wine). 0, or the error. A rename happens whole or not at
-// all, so the test seam fails it before the call, not after.
-DWORD RenameOnce(PendingOutput& out, HANDLE file, bool& byHandle) {
-  if (InjectedFailure()) return ERROR_IO_DEVICE;
-  if (byHandle) {
-    if (RenameByHandle(file, out.target)) return 0;
-    const DWORD error = GetLastError();
-    if (!Unsupported(error)) return error;
-    byHandle = false;
+// rename(2) under Wine). 0, or the error. Any refusal of the rename by
+// handle but a read-only target's is followed by MoveFileEx, at once and
+// for every later attempt: systems without FileRenameInfoEx (Windows before
+// 10, Wine) and file systems without POSIX renames (FAT, many shares)
+// refuse it under several codes, a detail of the call a system takes
+// otherwise must not fail every commit, and a file truly in use is refused
+// by both. A rename happens whole or not at all, so the test seam fails
+// MoveFileEx before the call, not after.
+DWORD RenameOnce(PendingOutput& out, HANDLE file, ByteBuffer& byHandle) {
+  if (!byHandle.empty()) {
+    const DWORD error = RenameByHandle(file, byHandle);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (error == 0 || (LookAtTarget(out, data) && out.readOnly)) return error;
+    byHandle.Clear();
   }
+  if (InjectedFailure()) return ERROR_IO_DEVICE;
   const BOOL moved = OXTARN_MOVE_FILE_EX(out.temporary.data(), out.target.data(),
                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   return moved ? 0 : GetLastError();
@@ -546,24 +556,51 @@ bool HeldElsewhere(PendingOutput& out, DWORD error) {
   return LookAtTarget(out, data) && !out.readOnly;
 }
 
+// Sets or clears the temporary file's delete mark through `opened`, where
+// this output is marked at all (`marking`); the seam fails it after the call.
+bool Remark(HANDLE opened, bool remove, bool marking) {
+  return !marking || Checked(SetDeleteMark(opened, remove));
+}
+
+// Whether the temporary name still leads to this call's file: a rename
+// reported failed may have been done (a network share), and a mark set then
+// would follow the file to the output's name.
+bool StillNamed(const PendingOutput& out) {
+  const HANDLE named = OpenOurs(out);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(named);
+  return true;
+}
+
 // A file in use (a running program, a virus scanner's look at a new file)
-// is tried again, with growing pauses, for about two seconds in all.
+// is tried again, with growing pauses, for about two seconds in all. The
+// delete mark is cleared only for each attempt and set again for each pause,
+// so that a process killed while it waits leaves no file; a mark that
+// cannot be changed ends the commit, and a file still marked is never
+// renamed.
 constexpr DWORD kInUseWait = 2000;
 constexpr DWORD kFirstPause = 10;
 constexpr DWORD kLongestPause = 500;
 
-DWORD RenameRetrying(PendingOutput& out, HANDLE file) {
-  bool byHandle = file != INVALID_HANDLE_VALUE;
-  DWORD error = RenameOnce(out, file, byHandle);
+DWORD RenameRetrying(PendingOutput& out, HANDLE file, bool marking) {
+  ByteBuffer byHandle;  // the rename by handle, until it is refused
+  if (SetInformationFunction() != nullptr && !RenameInfoFor(out.target, byHandle)) return GetLastError();
   DWORD waited = 0;
-  for (DWORD pause = kFirstPause; error != 0 && waited < kInUseWait && HeldElsewhere(out, error);) {
+  for (DWORD pause = kFirstPause;; pause = pause * 2 < kLongestPause ? pause * 2 : kLongestPause) {
+    out.inUse = false;
+    if (!Remark(file, false, marking)) return GetLastError();
+    const DWORD error = RenameOnce(out, file, byHandle);
+    if (error == 0 || !HeldElsewhere(out, error)) return error;
+    if (marking && !StillNamed(out)) return error;
+    out.inUse = true;
+    if (waited >= kInUseWait) return error;
+    if (!Remark(file, true, marking)) {
+      out.inUse = false;
+      return GetLastError();
+    }
     Sleep(pause);
     waited += pause;
-    pause = pause * 2 < kLongestPause ? pause * 2 : kLongestPause;
-    error = RenameOnce(out, file, byHandle);
   }
-  out.inUse = error != 0 && HeldElsewhere(out, error);
-  return error;
 }
 
 // Left beside the old file under its temporary name, the new file replaces
@@ -623,14 +660,14 @@ bool BeginOutputFile(HostText name, PendingOutput& out) {
   out.handle = FromHandle(created);
   out.replacing = true;
   ReadIdentity(created, out.identity, attributes);
-  out.marked = !InjectedFailure() && SetDeleteMark(created, true);
   return true;
 }
 
 // The data reaches the disk before the name moves, so that a power loss
 // after the rename finds the whole new file, and the writing handle closes
-// (both checked) while the old file still has the name. The delete mark is
-// cleared before the close, and a second handle kept for the rename.
+// (both checked) while the old file still has the name. The system opens no
+// file marked for deletion, so the mark is cleared for as long as it takes
+// to open the second handle, kept for the rename, and set again through it.
 bool CommitOutputFile(PendingOutput& out) {
   if (!out.replacing) {
     const FileHandle handle = out.handle;
@@ -644,26 +681,37 @@ bool CommitOutputFile(PendingOutput& out) {
     SetLastError(ERROR_ACCESS_DENIED);
     return Abandon(out, INVALID_HANDLE_VALUE);
   }
-  if (out.marked) {
+  const bool marking = out.marked;
+  if (marking) {
     out.marked = false;  // a failure may have cleared it: marked again on the way out
     if (!Checked(SetDeleteMark(written, false))) return Abandon(out, INVALID_HANDLE_VALUE);
   }
   const HANDLE opened = OpenOurs(out);
+  if (opened == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == 0) SetLastError(ERROR_FILE_NOT_FOUND);
+    return Abandon(out, INVALID_HANDLE_VALUE);
+  }
+  if (!Remark(opened, true, marking)) {
+    const DWORD error = GetLastError();
+    CloseHandle(opened);
+    SetLastError(error);
+    return Abandon(out, INVALID_HANDLE_VALUE);
+  }
   out.handle = kInvalidFileHandle;
   if (!Checked(CloseHandle(written) != FALSE)) return Abandon(out, opened);
   // Windows XP: no handle took the attributes.
   if (attributes != 0 && SetInformationFunction() == nullptr) {
     OXTARN_SET_ATTRIBUTES(out.temporary.data(), attributes);
   }
-  const DWORD error = RenameRetrying(out, opened);
-  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  const DWORD error = RenameRetrying(out, opened, marking);
+  CloseHandle(opened);
   if (error == 0 || (out.inUse && out.rebootOk && LeaveForReboot(out))) {
     out.temporary.Clear();
     return true;
   }
   // By name, which a rename reported failed but done (a network share)
   // leaves to no file: the handle would follow the file to its new name.
-  if (error != 0) SetLastError(error);
+  SetLastError(error);
   return Abandon(out, INVALID_HANDLE_VALUE);
 }
 

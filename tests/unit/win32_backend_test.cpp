@@ -226,13 +226,144 @@ TEST(Win32Commit, OutputHeldOpenIsInUse) {
   EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
 }
 
+// The rename by handle's answer, forced through the seam for the scope
+// (under Wine the real call is always refused as unknown).
+class RenameAnswers {
+ public:
+  explicit RenameAnswers(DWORD error) { g_platformFaults.renameAnswer = error; }
+  ~RenameAnswers() { g_platformFaults.renameAnswer = 0; }
+  RenameAnswers(const RenameAnswers&) = delete;
+  RenameAnswers& operator=(const RenameAnswers&) = delete;
+};
+
+// Any refusal of the rename by handle but a read-only target's is followed
+// by MoveFileEx: the answers of systems without it, the answers a wrong
+// detail of the call might draw, and an in-use answer for a file no one
+// holds. MoveFileEx's own answer is then final (here the seam's failure):
+// the old file stays, and no temporary file is left.
+TEST(Win32Commit, EveryRefusalOfTheRenameByHandleFallsBackToMoveFileEx) {
+  const DWORD answers[] = {ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION,
+                           ERROR_NOT_SAME_DEVICE,   ERROR_INVALID_NAME,  ERROR_GEN_FAILURE,
+                           ERROR_PATH_NOT_FOUND,    ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  for (const DWORD answer : answers) {
+    SCOPED_TRACE("the rename by handle answers " + std::to_string(answer));
+    RenameAnswers refused(answer);
+    WriteFile(out, "old");
+    PendingOutput replaced;
+    BeginNew(out, replaced);
+    EXPECT_TRUE(CommitOutputFile(replaced));
+    EXPECT_EQ(ReadFile(out), "new bytes");
+    EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
+
+    // The same with MoveFileEx failing: its error, once, and nothing changed.
+    WriteFile(out, "old");
+    PendingOutput kept;
+    BeginNew(out, kept);
+    FailPlatformCall(0);
+    ASSERT_TRUE(CommitOutputFile(kept));
+    const uint64_t steps = g_platformFaults.calls;
+    WriteFile(out, "old");
+    PendingOutput failed;
+    BeginNew(out, failed);
+    FailPlatformCall(steps);  // the last counted call of a commit is the rename
+    EXPECT_FALSE(CommitOutputFile(failed));
+    EXPECT_EQ(LastSystemError(), DWORD(ERROR_IO_DEVICE));
+    FailPlatformCall(0);
+    EXPECT_FALSE(failed.inUse);
+    EXPECT_EQ(ReadFile(out), "old");
+    EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
+  }
+}
+
+// A refusal of the rename by handle while the output has become read-only
+// is final: no MoveFileEx (under Wine one rename(2), which would replace a
+// read-only file), the read-only file untouched.
+TEST(Win32Commit, RenameByHandleRefusedOverReadOnlyOutputIsFinal) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  PendingOutput pending;
+  BeginNew(out, pending);  // nothing there yet: the commit looks at no attributes
+  WriteFile(out, "read-only");
+  ASSERT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
+  {
+    RenameAnswers refused(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CommitOutputFile(pending));
+  }
+  EXPECT_TRUE(pending.readOnly);
+  EXPECT_FALSE(pending.inUse);
+  SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFile(out), "read-only");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
+}
+
+// An in-use answer of the rename by handle for a file another program does
+// hold: MoveFileEx is refused too, the retries run out, the old bytes stay.
+TEST(Win32Commit, RenameByHandleInUseWhereHeldIsRetriedThenInUse) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  PendingOutput pending;
+  BeginNew(out, pending);
+  const HANDLE holder = OpenRaw(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  {
+    RenameAnswers held(ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(CommitOutputFile(pending));
+  }
+  CloseHandle(holder);
+  EXPECT_TRUE(pending.inUse);
+  EXPECT_EQ(ReadFile(out), "old");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"}));
+}
+
+// Every counted step of a commit that waits for a file in use fails in
+// turn, up to the first pauses: the delete mark's clearing before each
+// attempt and its setting before each pause among them. The commit fails,
+// no file marked for deletion is renamed, the old bytes stay, and no
+// temporary file is left.
+TEST(Win32Commit, EveryFailingStepWhileWaitingKeepsTheOldOutput) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  const HANDLE holder = OpenRaw(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  PendingOutput waited;
+  BeginNew(out, waited);
+  FailPlatformCall(0);
+  EXPECT_FALSE(CommitOutputFile(waited));
+  const uint64_t steps = g_platformFaults.calls;
+  EXPECT_TRUE(waited.inUse);
+  // Flush, two marks and the close, then per attempt a clear, the rename
+  // and a mark: the first twelve take in the first pauses.
+  const uint64_t checked = 12;
+  ASSERT_GT(steps, checked);
+  for (uint64_t n = 1; n <= checked; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n) + " fails");
+    PendingOutput pending;
+    BeginNew(out, pending);
+    FailPlatformCall(n);
+    EXPECT_FALSE(CommitOutputFile(pending));
+    FailPlatformCall(0);
+    const uint32_t error = LastSystemError();
+    EXPECT_TRUE(error == ERROR_IO_DEVICE || error == ERROR_NOT_ENOUGH_MEMORY) << error;
+    EXPECT_FALSE(pending.inUse);
+    EXPECT_EQ(ReadFile(out), "old");
+    EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"})) << "a temporary file left behind";
+  }
+  CloseHandle(holder);
+}
+
 // --- a process killed while it writes an output ---
 
 constexpr char kKillFolder[] = "OXTARN_KILLED_WRITER_FOLDER";
 constexpr char kKillReady[] = "OXTARN_KILLED_WRITER_READY";  // names the event it sets
+constexpr char kKillCommits[] = "OXTARN_KILLED_WRITER_COMMITS";
 
 // The process a test kills: it begins an output in the folder it is given,
-// writes part of it and waits. Skipped in an ordinary run.
+// writes part of it and waits, or with kKillCommits set commits it (and
+// waits for the file in use). Skipped in an ordinary run.
 TEST(Win32Backend, KilledWriterChild) {
   const char* folder = std::getenv(kKillFolder);
   if (folder == nullptr) GTEST_SKIP() << "runs only as the killed process";
@@ -245,16 +376,13 @@ TEST(Win32Backend, KilledWriterChild) {
   const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
   ASSERT_NE(ready, nullptr);
   SetEvent(ready);
+  if (std::getenv(kKillCommits) != nullptr) CommitOutputFile(out);
   Sleep(60000);
 }
 
-// TerminateProcess, as a killed installer: the temporary file was marked
-// for deletion when it was made, so the system removes it with the
-// process's handles, and the old output stays.
-TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
-  ScratchDir dir;
-  const std::string folder = std::filesystem::absolute(dir / "").string();
-  WriteFile(dir / "out.bin", "old");
+// Starts KilledWriterChild on `folder`, waits until it has begun its output
+// (and, when `commits`, for `pause` ms into its commit), and kills it.
+void KillWriter(const std::string& folder, bool commits, DWORD pause) {
   char self[MAX_PATH];
   ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
   std::string command = std::string("\"") + self + "\" --gtest_filter=Win32Backend.KilledWriterChild";
@@ -263,6 +391,7 @@ TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
   ASSERT_NE(ready, nullptr);
   SetEnvironmentVariableA(kKillFolder, folder.c_str());
   SetEnvironmentVariableA(kKillReady, event.c_str());
+  SetEnvironmentVariableA(kKillCommits, commits ? "1" : nullptr);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child = {};
@@ -270,17 +399,44 @@ TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
       CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
   SetEnvironmentVariableA(kKillFolder, nullptr);
   SetEnvironmentVariableA(kKillReady, nullptr);
+  SetEnvironmentVariableA(kKillCommits, nullptr);
   ASSERT_TRUE(started);
   // Killed once its temporary file is open, written to and marked.
   const HANDLE waits[] = {ready, child.hProcess};
   EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0)
       << "the child never began its output";
   CloseHandle(ready);
+  Sleep(pause);
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, 20000);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
+}
+
+// TerminateProcess, as a killed installer: the temporary file was marked
+// for deletion when it was made, so the system removes it with the
+// process's handles, and the old output stays.
+TEST(Win32Backend, TerminatedWriterLeavesTheOldOutputAndNoTemporaryFile) {
+  ScratchDir dir;
+  WriteFile(dir / "out.bin", "old");
+  KillWriter(std::filesystem::absolute(dir / "").string(), false, 0);
   EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+  EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"})) << "a temporary file left behind";
+}
+
+// Killed while its commit waits for a file in use: the mark is set through
+// every pause, so the whole new file goes with the process. The kill lands
+// well inside the two seconds of retries, between attempts; wherever it
+// lands, nothing may be left but in the few calls around an attempt.
+TEST(Win32Backend, WriterKilledWhileWaitingForAFileInUseLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string out = dir / "out.bin";
+  WriteFile(out, "old");
+  const HANDLE holder = OpenRaw(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  KillWriter(std::filesystem::absolute(dir / "").string(), true, 500);
+  CloseHandle(holder);
+  EXPECT_EQ(ReadFile(out), "old");
   EXPECT_EQ(Listing(dir / ""), (std::set<std::string>{"out.bin"})) << "a temporary file left behind";
 }
 
