@@ -514,7 +514,7 @@
   !tempfile _OXTARN_REPORT
   !system '"${OXTARN_TOOL}" pack -q ${_OXTARN_PACK_ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
   !if ${_OXTARN_STATUS} <> 0
-    !insertmacro _OxtarnFail pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+    !insertmacro _OxtarnFail pack pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
   !endif
   !delfile "${_OXTARN_REPORT}"
   !undef _OXTARN_REPORT

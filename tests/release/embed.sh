@@ -217,6 +217,7 @@ pack: OXTARN_TOOL names no program|-DOXTARN_TOOL=$work/no-such-oxtarn|\${OxtarnP
 pack: a tag with \"*\"|-|\${OxtarnPack} logo.png \"a*b\" payload.txt D|exited with 2: the tag may not hold \"*\"
 pack into: an empty BEFORE|-|\${OxtarnPackInto} logo.png app good.xml \"\" payload.txt D S|exited with 2: --before needs a text to look for
 pack into: a missing text file|-|\${OxtarnPackInto} logo.png app missing.xml </config> payload.txt D S|exited with 1: cannot read \"missing.xml\"
+pack end: one of two files missing|-|\${OxtarnPackBegin} good.xml </c> payload.txt;\${OxtarnPackAdd} logo.png app A;\${OxtarnPackAdd} missing.png cert C;\${OxtarnPackEnd}|exited with 1: cannot read \"missing.png\"
 pack into: BEFORE not in the text|-|\${OxtarnPackInto} logo.png app good.xml </nothere> payload.txt D S|exited with 1: \"good.xml\" does not hold
 check: a damaged block|-|\${OxtarnCheckPayload} pasted.txt data D|exited with 1: the \"=\" at byte 9 ends decoding
 check: a comment in the block|-|\${OxtarnCheckPayload} comment.xml data D|exited with 1: an XML comment
