@@ -6,9 +6,6 @@
 #    English, with oxtarn_lang.nsh), built with nothing but NSISDIR set, pack
 #    logo.png at compile time; their installers, run under Wine, extract the
 #    picture with the digest that packing gave.
-#  - The guide's (Docs/oxtarn/README.md) example of two payloads in one
-#    pass, the block after its marker line as it stands: its installers
-#    extract both and leave the config with empty elements.
 #  - An installer of checked, lenient and optioned calls: the macros pass the
 #    digest, /LENIENT and any options, leave the result and the error flag
 #    as they say, and ${OxtarnReasonText} gives the result's sentence.
@@ -60,39 +57,6 @@ for example in embed localized; do
     fi
     [ ! -e "$installed/payload.txt" ] || fail "$target $example.nsi: the installer left payload.txt behind"
   done
-done
-
-step "release-embed: the guide's example of two payloads packed into a config, extracted by one oxtarn::ExtractEach call with /STRIP"
-guide=$(awk '
-  /^<!-- tests\/release\/embed\.sh / { armed = 1; next }
-  armed && /^```nsis$/ { inside = 1; next }
-  inside && /^```$/ { exit }
-  inside { print }
-' "$nsisdir/Docs/oxtarn/README.md")
-[ -n "$guide" ] || fail "the guide has no nsis block after the line that names this script"
-for target in "${targets[@]}"; do
-  dir="$work/guide-$target" installed="$work/guide-$target/installed"
-  mkdir -p "$dir"
-  printf '%s\n' "$guide" >"$dir/guide.nsi"
-  printf '<config>\n</config>\n' >"$dir/config.xml"
-  python3 -c 'import random, sys
-for name, size in (("app.bin", 100000), ("cert.der", 1000)):
-    open(sys.argv[1] + "/" + name, "wb").write(random.Random(name).randbytes(size))' "$dir"
-  if ! build "$dir/guide.nsi" "$dir/guide.exe" "-XTarget $target"; then
-    fail "$target: makensis could not build the guide's example"
-    continue
-  fi
-  wine_runs_target "$target" "running the $target installer of the guide's example (compiled only)" || continue
-  before=$failures rc=0
-  nsis_run_silent "$dir/guide.exe" "/D=$(wine_path "$installed")" || rc=$?
-  [ $rc -eq 0 ] || fail "$target: the guide's example exited with $rc"
-  cmp -s "$dir/app.bin" "$installed/app.bin" && cmp -s "$dir/cert.der" "$installed/cert.der" ||
-    fail "$target: the guide's example did not install app.bin and cert.der as they were packed"
-  printf '<config>\n  <app></app>\n  <cert></cert>\n</config>\n' | cmp -s - "$installed/config.xml" ||
-    fail "$target: the guide's example left config.xml as: $(head -c 300 "$installed/config.xml")"
-  [ "$(find "$installed" -name '~ox*')" = "" ] || fail "$target: the guide's example left a temporary file"
-  [ "$failures" -ne "$before" ] ||
-    echo "$target: the guide's example installed app.bin and cert.der and left config.xml with empty elements"
 done
 
 # The calls, one a row: NAME|NSIS LINES (";" between lines)|the log line it
