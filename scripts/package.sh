@@ -6,7 +6,8 @@
 #   Include/oxtarn.nsh, oxtarn_lang.nsh (the reason words as sentences)
 #   Examples/oxtarn/   the example installers, their payload and picture
 #   Docs/oxtarn/       README.md (docs/RELEASE-README.md: the user's guide),
-#                      BENCHMARKS.md and its picture, LICENSE
+#                      BENCHMARKS.md and its picture, the guide's picture,
+#                      LICENSE
 #   Bin/oxtarn.exe     the command for Windows
 #   Bin/oxtarn         the command for Linux x86-64, linked statically so that
 #                      it runs on any distribution (built in build/static)
@@ -59,6 +60,7 @@ done
 put "$root/docs/RELEASE-README.md" Docs/oxtarn/README.md
 put "$root/BENCHMARKS.md" Docs/oxtarn/BENCHMARKS.md
 put "$root/docs/benchmarks.png" Docs/oxtarn/docs/benchmarks.png
+put "$root/docs/progress.png" Docs/oxtarn/docs/progress.png
 put "$root/LICENSE" Docs/oxtarn/LICENSE
 put "$build/dist/bin/oxtarn.exe" Bin/oxtarn.exe
 put "$build/static/tools/oxtarn" Bin/oxtarn

@@ -59,7 +59,8 @@
 ; With /REBOOTOK an OUTPUT that another program holds open (the application
 ; being upgraded still runs) is not refused: the new file waits beside it and
 ; replaces it at the next start of Windows, RESULT is "ok" and the reboot flag
-; is set, as File /REBOOTOK does (IfRebootFlag, ${RebootFlag}).
+; is set, as Delete /REBOOTOK and Rename /REBOOTOK set it (IfRebootFlag,
+; ${RebootFlag}). File has no /REBOOTOK: it asks Abort/Retry/Ignore.
 ;
 ;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
@@ -69,7 +70,7 @@
 ; OUTPUT is put in place unless every block was found, whole and, where its
 ; SHA256 is not "", matched it; then they are put in place in the order
 ; added. OPTIONS is "" or words among /STRIP (INPUT is then rewritten without
-; the blocks' content, the markers kept), /LENIENT, /QUIET, /TEXT=LEAD and
+; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /TEXT=LEAD and
 ; /REBOOTOK, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
 ; makes the call: RESULT and the error flag as above, a failure naming the
 ; block's tag. Windows cannot put several files in place in one step: when

@@ -33,6 +33,7 @@ Docs/oxtarn/BENCHMARKS.md
 Docs/oxtarn/LICENSE
 Docs/oxtarn/README.md
 Docs/oxtarn/docs/benchmarks.png
+Docs/oxtarn/docs/progress.png
 Examples/oxtarn/embed.nsi
 Examples/oxtarn/example.nsi
 Examples/oxtarn/example64.nsi
