@@ -95,6 +95,8 @@ calls_script() {
   echo '!include LogicLib.nsh'
   echo 'RequestExecutionLevel user'
   echo '${OxtarnPack} logo.png logo payload.txt LOGO_SHA256'
+  # Checked again against the digest and size that packing defined.
+  echo '${OxtarnCheckPayload} payload.txt logo LOGO_SHA256'
   # Into XML files, LF and CR LF, before an indented element: the digest is
   # that of logo.png, the size its KiB.
   echo '${OxtarnPackInto} logo.png app config-lf.xml "<settings/>" packed-lf.xml APP_LF APP_LF_KIB'
