@@ -217,4 +217,35 @@ while IFS='|' read -r name option line message; do
   fi
 done <<<"$failing"
 
+step "release-embed: oxtarn_lang.nsh with a language it has no sentences for builds with -WX; before MUI_LANGUAGE it says so"
+dir="$work/languages"
+mkdir -p "$dir"
+# SCRIPT LINES...: a Modern UI script of these lines, with a section that
+# looks up a sentence
+languages_script() {
+  printf '%s\n' '!include MUI2.nsh' '!include oxtarn.nsh' '!insertmacro MUI_PAGE_INSTFILES' "$@" \
+    'Section' '${OxtarnReasonText} "error: digest: x" $1' 'DetailPrint $1' 'SectionEnd'
+}
+own_spanish=()
+for word in usage input no-block damaged digest output in-use memory; do
+  own_spanish+=("LangString OXTARN_REASON_$word \${LANG_SPANISH} \"($word)\"")
+done
+while IFS='|' read -r name lines; do
+  IFS=';' read -r -a script_lines <<<"$lines"
+  [ "$name" != own ] || script_lines+=("${own_spanish[@]}")
+  languages_script "${script_lines[@]}" >"$dir/$name.nsi"
+  build "$dir/$name.nsi" "$dir/$name.exe" -WX 2>"$dir/$name.txt" ||
+    fail "languages $name: makensis -WX failed: $(grep -i 'warning\|error' "$dir/$name.txt" | head -3)"
+done <<'END'
+spanish|!insertmacro MUI_LANGUAGE Spanish;!insertmacro MUI_LANGUAGE English;!include oxtarn_lang.nsh
+spanish-alone|!insertmacro MUI_LANGUAGE Spanish;!include oxtarn_lang.nsh
+own|!insertmacro MUI_LANGUAGE Spanish;!insertmacro MUI_LANGUAGE English;!define OXTARN_LANG_OWN_SPANISH;!include oxtarn_lang.nsh
+END
+languages_script '!include oxtarn_lang.nsh' '!insertmacro MUI_LANGUAGE English' >"$dir/before.nsi"
+if build "$dir/before.nsi" "$dir/before.exe" 2>"$dir/before.txt"; then
+  fail "languages: oxtarn_lang.nsh before MUI_LANGUAGE built"
+elif ! grep -q 'oxtarn_lang.nsh: include it after the !insertmacro MUI_LANGUAGE lines' "$dir/before.txt"; then
+  fail "languages: oxtarn_lang.nsh before MUI_LANGUAGE failed otherwise: $(head -3 "$dir/before.txt")"
+fi
+
 checks_summary "$(wine_skipped "(" ")")"
