@@ -37,8 +37,7 @@ Section
   ; is left, and the error flag is set as well.
   ${OxtarnExtractChecked} "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png" ${LOGO_SHA256} $0
   Delete "$INSTDIR\payload.txt"
-  ${If} $0 != ok
-    DetailPrint "$0"
+  ${If} ${OxtarnFailed} $0                    ; the details list has its line
     SetErrorLevel 2
     Abort
   ${EndIf}

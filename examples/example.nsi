@@ -32,17 +32,13 @@ Section
   SetOutPath "$INSTDIR"
   File payload.txt
 
-  ; The plug-in reports nothing: when the input cannot be read, holds no
-  ; <logo> or the output cannot be written, no file comes out. So remove the
-  ; output first and look for it afterwards.
-  Delete "$INSTDIR\logo.png"
-  ${OxtarnExtract} "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png"
-  IfFileExists "$INSTDIR\logo.png" extracted
-    DetailPrint "logo.png could not be extracted from payload.txt"
+  ; The checked call: $0 is "ok", or "error: WORD: ..." naming what failed
+  ; and the file, a line the plug-in also puts in the details list. On a
+  ; failure no logo.png is left, and a silent run tells its caller by the
+  ; exit code 2.
+  ${OxtarnExtractChecked} "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png" "" $0
+  Delete "$INSTDIR\payload.txt"
+  StrCmp $0 ok +3
     SetErrorLevel 2
     Abort
-  extracted:
-  DetailPrint "extracted $INSTDIR\logo.png"
-
-  Delete "$INSTDIR\payload.txt"
 SectionEnd

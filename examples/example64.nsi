@@ -24,10 +24,10 @@ Section
   SetOutPath "$INSTDIR"
   File payload.txt
 
-  ; Remove the output first and look for it afterwards: the plug-in itself
-  ; reports nothing.
+  ; The silent call, oxtarn::Oxtarn: it reports nothing, so remove the
+  ; output first and look for it afterwards. example.nsi has the checked one.
   Delete "$INSTDIR\logo.png"
-  ${OxtarnExtract} "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png"
+  ${OxtarnCall} "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png"
   IfFileExists "$INSTDIR\logo.png" extracted
     DetailPrint "logo.png could not be extracted from payload.txt"
     SetErrorLevel 2

@@ -44,10 +44,9 @@ Section
   File "/oname=payload.txt" "${PAYLOAD}"
   ${OxtarnExtractWith} "/TEXT=$(UNPACKING)" "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png" ${LOGO_SHA256} $0
   Delete "$INSTDIR\payload.txt"
-  ${If} $0 != ok
-    ; The result, with the file and what failed, for the log; the sentence
-    ; for the user.
-    DetailPrint "$0"
+  ${If} ${OxtarnFailed} $0
+    ; The plug-in has put the result, with the file and what failed, in the
+    ; details list; the user gets the sentence in their language.
     ${OxtarnReasonText} $0 $1
     MessageBox MB_ICONSTOP "$1" /SD IDOK
     SetErrorLevel 2

@@ -6,11 +6,12 @@
 #   Include/oxtarn.nsh, oxtarn_lang.nsh (the reason words as sentences)
 #   Examples/oxtarn/   the example installers, their payload and picture
 #   Docs/oxtarn/       README.md (docs/RELEASE-README.md: the user's guide),
-#                      BENCHMARKS.md and its picture, LICENSE
+#                      BENCHMARKS.md and its picture, the guide's picture,
+#                      LICENSE, CHANGELOG.md (nothing at the NSIS folder's
+#                      root, where another package's LICENSE would meet it)
 #   Bin/oxtarn.exe     the command for Windows
 #   Bin/oxtarn         the command for Linux x86-64, linked statically so that
 #                      it runs on any distribution (built in build/static)
-#   LICENSE
 # VERSION is the project's version in CMakeLists.txt, as the built command
 # reports it. The files carry the time of the last commit rather than that of
 # the build. Prints the archive's path.
@@ -47,7 +48,6 @@ put() {  # FROM TO: copy one file into the archive's tree
   mkdir -p "$(dirname "$stage/$2")"
   cp "$1" "$stage/$2"
 }
-put "$root/LICENSE" LICENSE
 for target in "${plugin_targets[@]}"; do
   put "$build/dist/Plugins/$target/oxtarn.dll" "Plugins/$target/oxtarn.dll"
 done
@@ -59,7 +59,9 @@ done
 put "$root/docs/RELEASE-README.md" Docs/oxtarn/README.md
 put "$root/BENCHMARKS.md" Docs/oxtarn/BENCHMARKS.md
 put "$root/docs/benchmarks.png" Docs/oxtarn/docs/benchmarks.png
+put "$root/docs/progress.png" Docs/oxtarn/docs/progress.png
 put "$root/LICENSE" Docs/oxtarn/LICENSE
+put "$root/CHANGELOG.md" Docs/oxtarn/CHANGELOG.md
 put "$build/dist/bin/oxtarn.exe" Bin/oxtarn.exe
 put "$build/static/tools/oxtarn" Bin/oxtarn
 

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the unit suites
 # natively, under the sanitizers and under Wine; the plug-in DLLs' shape; the
 # installers compiled by makensis, with round trips through ${OxtarnExtract};
-# the release archive and the README's walkthrough; the fuzz targets. Every
+# the release archive, the README's walkthrough and every NSIS example of
+# the guide and the README; the fuzz targets. Every
 # stage runs even when an earlier one failed; the last line counts them.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -57,6 +58,8 @@ stage "release archive: package.sh, unpacked over a copy of NSIS, its examples b
 stage "compile-time packing: the archive's Bin/oxtarn through \${OxtarnPack} in makensis, \${OxtarnExtractChecked} under Wine" \
   "$root/tests/release/embed.sh"
 stage "the README's walkthrough, run as written" "$root/tests/release/walkthrough.sh"
+stage "the guide's and the README's NSIS examples, built with makensis -WX as shipped and run under Wine: exit code, files written, the stack left as found" \
+  "$root/tests/release/guide.sh"
 stage "fuzz targets, about 30 seconds each: every decoder kernel, the marker search, the request fields, the engine against the whole-file reference, a call from the stack to the disk" \
   "$root/scripts/fuzz.sh"
 

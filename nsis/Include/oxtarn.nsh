@@ -5,7 +5,6 @@
 ;
 ; At install time
 ; ---------------
-;   ${OxtarnExtract}         INPUT TAG OUTPUT
 ;   ${OxtarnExtractChecked}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractLenient}  INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractXml}      INPUT TAG OUTPUT SHA256 RESULT
@@ -14,6 +13,8 @@
 ;   ${OxtarnExtractEachAdd}   TAG OUTPUT SHA256
 ;   ${OxtarnExtractEachEnd}   RESULT
 ;   ${OxtarnReason}          RESULT WORD
+;   ${OxtarnCall}            INPUT TAG OUTPUT     (old name: ${OxtarnExtract})
+;   ${If} ${OxtarnFailed} RESULT                  (LogicLib)
 ;
 ; Each reads the text file INPUT, decodes the Base64 between <TAG> and </TAG>
 ; and writes the bytes as the file OUTPUT. INPUT "CON" reads standard input.
@@ -21,9 +22,10 @@
 ; none of the three may hold "|", and a literal argument may not hold a
 ; double quote (pass such a tag in a variable).
 ;
-; ${OxtarnExtract} calls oxtarn::Oxtarn, which reports nothing: no result, no
-; error flag. When INPUT cannot be read or holds no <TAG>, no output is
-; written and an existing OUTPUT stays as it was.
+; ${OxtarnCall} calls oxtarn::Oxtarn, which reports nothing: no result, no
+; error flag; ${OxtarnExtract}, its name before, stays the same call. When
+; INPUT cannot be read or holds no <TAG>, no output is written and an
+; existing OUTPUT stays as it was.
 ;
 ; ${OxtarnExtractChecked} calls oxtarn::Extract, which says how it went: it
 ; stores "ok" or "error: <what failed, and the file>" in the variable RESULT,
@@ -41,7 +43,7 @@
 ;     Abort "$0"
 ;
 ; ${OxtarnExtractLenient} is the same call with /LENIENT: it writes exactly
-; what ${OxtarnExtract} writes, still with a result, and checks SHA256 when
+; what ${OxtarnCall} writes, still with a result, and checks SHA256 when
 ; given.
 ;
 ; ${OxtarnExtractXml} is the same call with /XML: the block is the text of the
@@ -59,7 +61,8 @@
 ; With /REBOOTOK an OUTPUT that another program holds open (the application
 ; being upgraded still runs) is not refused: the new file waits beside it and
 ; replaces it at the next start of Windows, RESULT is "ok" and the reboot flag
-; is set, as File /REBOOTOK does (IfRebootFlag, ${RebootFlag}).
+; is set, as Delete /REBOOTOK and Rename /REBOOTOK set it (IfRebootFlag,
+; ${RebootFlag}). File has no /REBOOTOK: it asks Abort/Retry/Ignore.
 ;
 ;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
@@ -69,7 +72,7 @@
 ; OUTPUT is put in place unless every block was found, whole and, where its
 ; SHA256 is not "", matched it; then they are put in place in the order
 ; added. OPTIONS is "" or words among /STRIP (INPUT is then rewritten without
-; the blocks' content, the markers kept), /LENIENT, /QUIET, /TEXT=LEAD and
+; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /TEXT=LEAD and
 ; /REBOOTOK, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
 ; makes the call: RESULT and the error flag as above, a failure naming the
 ; block's tag. Windows cannot put several files in place in one step: when
@@ -94,6 +97,14 @@
 ; stack: a word the script forgets is taken from what the script pushed
 ; before. The macros always push all of them. oxtarn::ExtractEach takes
 ; nothing below the word /END that ends its words, and without one nothing.
+;
+; ${If} ${OxtarnFailed} $0 (with LogicLib.nsh) holds unless the result in $0
+; is "ok".
+;
+; OXTARN_VERSION is the release this file belongs to, as the DLLs' version
+; resource says. The macros' own lines show in makensis's output from
+; verbosity 4 when OXTARN_VERBOSITY is defined as 4 before the include (as
+; LOGICLIB_VERBOSITY does for LogicLib).
 ;
 ; At compile time
 ; ---------------
@@ -168,6 +179,16 @@
 !verbose push
 !verbose 3
 
+; The release this file belongs to: the plug-in DLLs' version resource and
+; `oxtarn --version` carry the same.
+!define OXTARN_VERSION "1.0.0"
+
+; How much makensis shows of the macros' own lines (as LogicLib's
+; LOGICLIB_VERBOSITY): 3 by default, 4 to see them.
+!ifndef OXTARN_VERBOSITY
+  !define OXTARN_VERBOSITY 3
+!endif
+
 !ifndef OXTARN_TOOL
   !ifdef NSIS_WIN32_MAKENSIS
     !define OXTARN_TOOL "${NSISDIR}\Bin\oxtarn.exe"
@@ -178,11 +199,16 @@
 
 ; One request, |INPUT|TAG|OUTPUT|: the final "|" belongs to it, since a field
 ; counts only when a separator follows it (without it the output name is lost).
-!macro OxtarnExtract INPUT TAG OUTPUT
+!macro OxtarnCall INPUT TAG OUTPUT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   Push "|${INPUT}|${TAG}|${OUTPUT}|"
   oxtarn::Oxtarn
+  !verbose pop
 !macroend
-!define OxtarnExtract "!insertmacro OxtarnExtract"
+!define OxtarnCall "!insertmacro OxtarnCall"
+; The name scripts used before ${OxtarnCall}: the same silent call.
+!define OxtarnExtract "!insertmacro OxtarnCall"
 
 ; Pushes the options in _OXTARN_OPTIONS one at a time: each starts with "/"
 ; and they are cut apart before " /", so "/QUIET /TEXT=Entpacken: " gives
@@ -230,6 +256,8 @@
 ; are pushed in the reverse order. The digest option is pushed only when
 ; SHA256 is not empty, which may be known only at run time (a variable).
 !macro OxtarnExtractWith OPTIONS INPUT TAG OUTPUT SHA256 RESULT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   Push "${OUTPUT}"
   Push "${TAG}"
   Push "${INPUT}"
@@ -239,21 +267,31 @@
   ClearErrors
   oxtarn::Extract
   Pop ${RESULT}
+  !verbose pop
 !macroend
 !define OxtarnExtractWith "!insertmacro OxtarnExtractWith"
 
 !macro OxtarnExtractChecked INPUT TAG OUTPUT SHA256 RESULT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !insertmacro OxtarnExtractWith "" "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+  !verbose pop
 !macroend
 !define OxtarnExtractChecked "!insertmacro OxtarnExtractChecked"
 
 !macro OxtarnExtractLenient INPUT TAG OUTPUT SHA256 RESULT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !insertmacro OxtarnExtractWith /LENIENT "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+  !verbose pop
 !macroend
 !define OxtarnExtractLenient "!insertmacro OxtarnExtractLenient"
 
 !macro OxtarnExtractXml INPUT TAG OUTPUT SHA256 RESULT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !insertmacro OxtarnExtractWith /XML "${INPUT}" "${TAG}" "${OUTPUT}" "${SHA256}" ${RESULT}
+  !verbose pop
 !macroend
 !define OxtarnExtractXml "!insertmacro OxtarnExtractXml"
 
@@ -262,16 +300,21 @@
 ; oxtarn::ExtractEach pops its options, INPUT, then each pair's /SHA256= (if
 ; any), TAG and OUTPUT, down to /END, so they are pushed the other way round.
 !macro OxtarnExtractEachBegin OPTIONS INPUT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !ifdef _OXTARN_EACH_COUNT
     !error "oxtarn: OxtarnExtractEachBegin again before OxtarnExtractEachEnd"
   !endif
   !define _OXTARN_EACH_OPTIONS "${OPTIONS}"
   !define _OXTARN_EACH_INPUT "${INPUT}"
   !define _OXTARN_EACH_COUNT 0
+  !verbose pop
 !macroend
 !define OxtarnExtractEachBegin "!insertmacro OxtarnExtractEachBegin"
 
 !macro OxtarnExtractEachAdd TAG OUTPUT SHA256
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !ifndef _OXTARN_EACH_COUNT
     !error "oxtarn: OxtarnExtractEachAdd without OxtarnExtractEachBegin"
   !endif
@@ -282,6 +325,7 @@
   !define _OXTARN_EACH_TAG_${_OXTARN_EACH_COUNT} "${TAG}"
   !define _OXTARN_EACH_OUTPUT_${_OXTARN_EACH_COUNT} "${OUTPUT}"
   !define _OXTARN_EACH_SHA256_${_OXTARN_EACH_COUNT} "${SHA256}"
+  !verbose pop
 !macroend
 !define OxtarnExtractEachAdd "!insertmacro OxtarnExtractEachAdd"
 
@@ -300,6 +344,8 @@
 !macroend
 
 !macro OxtarnExtractEachEnd RESULT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !ifndef _OXTARN_EACH_COUNT
     !error "oxtarn: OxtarnExtractEachEnd without OxtarnExtractEachBegin"
   !endif
@@ -331,6 +377,7 @@
   !undef _OXTARN_EACH_OPTIONS
   !undef _OXTARN_EACH_INPUT
   !undef _OXTARN_EACH_COUNT
+  !verbose pop
 !macroend
 !define OxtarnExtractEachEnd "!insertmacro OxtarnExtractEachEnd"
 
@@ -339,6 +386,8 @@
 ; branches on, or maps to a message of its own. RESULT and WORD may be the
 ; same variable.
 !macro OxtarnReason RESULT WORD
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   Push $R0
   Push $R1
   Push $R2
@@ -357,8 +406,19 @@
   Pop $R1
   Exch $R0
   Pop ${WORD}
+  !verbose pop
 !macroend
 !define OxtarnReason "!insertmacro OxtarnReason"
+
+; A LogicLib test on a result: ${If} ${OxtarnFailed} $0 holds unless $0 is
+; "ok" (include LogicLib.nsh to use it).
+!macro _OxtarnFailed _a _b _t _f
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
+  StrCmp `${_b}` ok `${_f}` `${_t}`
+  !verbose pop
+!macroend
+!define OxtarnFailed `"" OxtarnFailed`
 
 ; --- at compile time ---
 
@@ -440,7 +500,14 @@
   !undef _OXTARN_DIGEST
   !searchreplace _OXTARN_DECODED "${_OXTARN_DECODED}" " " ""
   !define /redef /math _OXTARN_DECODED ${_OXTARN_DECODED} + 1023
-  !define /math ${SIZE} ${_OXTARN_DECODED} / 1024
+  !define /redef /math _OXTARN_DECODED ${_OXTARN_DECODED} / 1024
+  !ifdef ${SIZE}
+    !if ${${SIZE}} <> ${_OXTARN_DECODED}
+      !error "oxtarn: ${SIZE} is ${${SIZE}}, but the <${TAG}> block of ${PAYLOAD} decodes to ${_OXTARN_DECODED} KiB"
+    !endif
+  !else
+    !define ${SIZE} ${_OXTARN_DECODED}
+  !endif
   !undef _OXTARN_DECODED
 !macroend
 
@@ -464,25 +531,36 @@
 !macroend
 
 !macro OxtarnCheckPayload PAYLOAD TAG DIGEST
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !insertmacro _OxtarnCheck "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+  !verbose pop
 !macroend
 !define OxtarnCheckPayload "!insertmacro OxtarnCheckPayload"
 
 !macro OxtarnPack FILE TAG PAYLOAD DIGEST
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !insertmacro _OxtarnPackStep '--tag "${TAG}" -o "${PAYLOAD}" "${FILE}"' ${DIGEST}
   !insertmacro _OxtarnCheck "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+  !verbose pop
 !macroend
 !define OxtarnPack "!insertmacro OxtarnPack"
 
 !macro OxtarnPackInto FILE TAG TEXT_FILE BEFORE OUT DIGEST SIZE
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !insertmacro _OxtarnPackStep '--tag "${TAG}" --into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}" "${FILE}"' ${DIGEST}
   !insertmacro _OxtarnCheck "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
+  !verbose pop
 !macroend
 !define OxtarnPackInto "!insertmacro OxtarnPackInto"
 
 ; Several files into one text: Begin and Add gather pack's arguments and the
 ; blocks to check; End runs pack once, then checks each block.
 !macro OxtarnPackBegin TEXT_FILE BEFORE OUT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !if "${BEFORE}" == ""
     !define _OXTARN_PACK_ARGS '--into "${TEXT_FILE}" -o "${OUT}"'
   !else
@@ -490,14 +568,18 @@
   !endif
   !define _OXTARN_PACK_OUT "${OUT}"
   !define _OXTARN_PACK_COUNT 0
+  !verbose pop
 !macroend
 !define OxtarnPackBegin "!insertmacro OxtarnPackBegin"
 
 !macro OxtarnPackAdd FILE TAG DIGEST
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !define /redef /math _OXTARN_PACK_COUNT ${_OXTARN_PACK_COUNT} + 1
   !define /redef _OXTARN_PACK_ARGS '${_OXTARN_PACK_ARGS} -t "${TAG}" "${FILE}"'
   !define _OXTARN_PACK_TAG_${_OXTARN_PACK_COUNT} "${TAG}"
   !define _OXTARN_PACK_DIGEST_${_OXTARN_PACK_COUNT} ${DIGEST}
+  !verbose pop
 !macroend
 !define OxtarnPackAdd "!insertmacro OxtarnPackAdd"
 
@@ -511,10 +593,12 @@
 !macroend
 
 !macro OxtarnPackEnd
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   !tempfile _OXTARN_REPORT
   !system '"${OXTARN_TOOL}" pack -q ${_OXTARN_PACK_ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
   !if ${_OXTARN_STATUS} <> 0
-    !insertmacro _OxtarnFail pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
+    !insertmacro _OxtarnFail pack pack ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
   !endif
   !delfile "${_OXTARN_REPORT}"
   !undef _OXTARN_REPORT
@@ -541,6 +625,7 @@
   !undef _OXTARN_PACK_ARGS
   !undef _OXTARN_PACK_OUT
   !undef _OXTARN_PACK_COUNT
+  !verbose pop
 !macroend
 !define OxtarnPackEnd "!insertmacro OxtarnPackEnd"
 

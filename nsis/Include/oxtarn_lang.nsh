@@ -7,12 +7,21 @@
 ;   !include oxtarn_lang.nsh        ; after the languages
 ;
 ; For each reason word W (usage, input, no-block, damaged, digest, output,
-; in-use, memory) the LangString OXTARN_REASON_W holds a sentence, in every
-; language below that the script has loaded: English, German, French.
-; Another language, or other wording, is one LangString more in the script,
-; after this include:
+; in-use, memory) the LangString OXTARN_REASON_W holds a sentence in every
+; language the script has loaded: in English, German and French, and in
+; English for any other language of NSIS's, so that no language lacks one
+; (makensis would warn 6040 for each, and -WX stop). Include it after the
+; languages: with MUI2, after the MUI_LANGUAGE lines (before them it stops
+; with an error that says so).
 ;
-;   LangString OXTARN_REASON_digest ${LANG_DUTCH} "..."
+; To give a language's sentences yourself, your wording or a translation,
+; define OXTARN_LANG_OWN_<LANGUAGE> before this include and set all eight
+; after it (a LangString set twice warns 6030):
+;
+;   !define OXTARN_LANG_OWN_SPANISH
+;   !include oxtarn_lang.nsh
+;   LangString OXTARN_REASON_usage ${LANG_SPANISH} "..."
+;   ... and the seven other words
 ;
 ; ${OxtarnReasonText} RESULT TEXT puts the sentence for a result of
 ; oxtarn::Extract ("error: digest: ...") in the variable TEXT, or "" for "ok";
@@ -20,15 +29,14 @@
 ; name and what exactly failed, is the line for the log:
 ;
 ;   ${OxtarnExtractChecked} "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" ${APP_SHA256} $0
-;   ${If} $0 != ok
-;     DetailPrint "$0"
+;   ${If} $0 != ok                 ; the plug-in's own line is in the details
 ;     ${OxtarnReasonText} $0 $1
 ;     MessageBox MB_ICONSTOP "$1"
 ;     Abort
 ;   ${EndIf}
 ;
-; A script that loads none of these languages (a plain script loads none)
-; gets the English sentences for its own language. The file is UTF-8 (with a
+; A script that loads no language (a plain script loads none) gets the
+; English sentences for its own. The file is UTF-8 (with a
 ; byte order mark): makensis turns the sentences into each language's code
 ; page for an ANSI installer.
 
@@ -43,63 +51,149 @@
 
 !include LogicLib.nsh
 
-; One language's sentences, when the script has loaded it. A script that has
-; loaded none of these languages (a plain script has loaded none at all) gets
-; the English ones for its default language, id 0.
-!ifndef LANG_ENGLISH & LANG_GERMAN & LANG_FRENCH
-  !define LANG_OXTARN_DEFAULT 0
-!endif
-!macro _OxtarnReasons LANG USAGE INPUT NO_BLOCK DAMAGED DIGEST OUTPUT IN_USE MEMORY
-  !ifdef LANG_${LANG}
-    LangString OXTARN_REASON_usage ${LANG_${LANG}} "${USAGE}"
-    LangString OXTARN_REASON_input ${LANG_${LANG}} "${INPUT}"
-    LangString OXTARN_REASON_no-block ${LANG_${LANG}} "${NO_BLOCK}"
-    LangString OXTARN_REASON_damaged ${LANG_${LANG}} "${DAMAGED}"
-    LangString OXTARN_REASON_digest ${LANG_${LANG}} "${DIGEST}"
-    LangString OXTARN_REASON_output ${LANG_${LANG}} "${OUTPUT}"
-    LangString OXTARN_REASON_in-use ${LANG_${LANG}} "${IN_USE}"
-    LangString OXTARN_REASON_memory ${LANG_${LANG}} "${MEMORY}"
+; MUI2 sets up its languages in MUI_LANGUAGE: before it this file would make
+; a language table of its own, and makensis would then miss MUI's texts in it.
+!ifdef MUI_INCLUDED
+  !ifndef MUI_LANGDLL_LANGUAGES
+    !error "oxtarn_lang.nsh: include it after the !insertmacro MUI_LANGUAGE lines"
   !endif
-!macroend
-
-!ifdef LANG_OXTARN_DEFAULT
-  !define _OXTARN_ENGLISH OXTARN_DEFAULT
-!else
-  !define _OXTARN_ENGLISH ENGLISH
 !endif
-!insertmacro _OxtarnReasons ${_OXTARN_ENGLISH} \
-  "The installer's call to unpack a file is malformed." \
+
+; The sentences, in the order of the reason words: usage, input, no-block,
+; damaged, digest, output, in-use, memory; one value, the words quoted.
+!define _OXTARN_SENTENCES_ENGLISH \
+  `"The installer's call to unpack a file is malformed." \
   "The installer's data file cannot be read." \
   "The installer's data file holds no packed file." \
   "The installer's data file is damaged." \
   "The unpacked file does not match its checksum: the installer's data is damaged or has been changed." \
   "The file cannot be written: the disk may be full, or the folder write-protected." \
   "The file is in use by another program." \
-  "There is not enough memory."
-
-!insertmacro _OxtarnReasons GERMAN \
-  "Der Aufruf zum Entpacken einer Datei ist im Installationsprogramm fehlerhaft." \
+  "There is not enough memory."`
+!define _OXTARN_SENTENCES_GERMAN \
+  `"Der Aufruf zum Entpacken einer Datei ist im Installationsprogramm fehlerhaft." \
   "Die Datendatei des Installationsprogramms kann nicht gelesen werden." \
   "Die Datendatei des Installationsprogramms enthält keine gepackte Datei." \
   "Die Datendatei des Installationsprogramms ist beschädigt." \
   "Die entpackte Datei stimmt nicht mit ihrer Prüfsumme überein: Die Daten des Installationsprogramms sind beschädigt oder verändert." \
   "Die Datei kann nicht geschrieben werden: Vielleicht ist der Datenträger voll oder der Ordner schreibgeschützt." \
   "Die Datei wird von einem anderen Programm verwendet." \
-  "Es ist nicht genügend Arbeitsspeicher vorhanden."
-
-!insertmacro _OxtarnReasons FRENCH \
-  "L'appel qui décompresse un fichier est incorrect dans le programme d'installation." \
+  "Es ist nicht genügend Arbeitsspeicher vorhanden."`
+!define _OXTARN_SENTENCES_FRENCH \
+  `"L'appel qui décompresse un fichier est incorrect dans le programme d'installation." \
   "Le fichier de données du programme d'installation ne peut pas être lu." \
   "Le fichier de données du programme d'installation ne contient aucun fichier compressé." \
   "Le fichier de données du programme d'installation est endommagé." \
   "Le fichier décompressé ne correspond pas à sa somme de contrôle : les données du programme d'installation sont endommagées ou ont été modifiées." \
   "Le fichier ne peut pas être écrit : le disque est peut-être plein, ou le dossier protégé en écriture." \
   "Le fichier est utilisé par un autre programme." \
-  "La mémoire est insuffisante."
+  "La mémoire est insuffisante."`
+
+!macro _OxtarnReasons LANG_ID USAGE INPUT NO_BLOCK DAMAGED DIGEST OUTPUT IN_USE MEMORY
+  LangString OXTARN_REASON_usage ${LANG_ID} "${USAGE}"
+  LangString OXTARN_REASON_input ${LANG_ID} "${INPUT}"
+  LangString OXTARN_REASON_no-block ${LANG_ID} "${NO_BLOCK}"
+  LangString OXTARN_REASON_damaged ${LANG_ID} "${DAMAGED}"
+  LangString OXTARN_REASON_digest ${LANG_ID} "${DIGEST}"
+  LangString OXTARN_REASON_output ${LANG_ID} "${OUTPUT}"
+  LangString OXTARN_REASON_in-use ${LANG_ID} "${IN_USE}"
+  LangString OXTARN_REASON_memory ${LANG_ID} "${MEMORY}"
+!macroend
+
+; A language of NSIS's, when the script has loaded it: its own sentences, the
+; English ones for a language this file has none for, or nothing when the
+; script gives them itself (OXTARN_LANG_OWN_NAME).
+!macro _OxtarnLanguage NAME
+  !ifdef LANG_${NAME}
+    !define /ifndef _OXTARN_SOME_LANGUAGE
+    !ifndef OXTARN_LANG_OWN_${NAME}
+      !ifdef _OXTARN_SENTENCES_${NAME}
+        !insertmacro _OxtarnReasons ${LANG_${NAME}} ${_OXTARN_SENTENCES_${NAME}}
+      !else
+        !insertmacro _OxtarnReasons ${LANG_${NAME}} ${_OXTARN_SENTENCES_ENGLISH}
+      !endif
+    !endif
+  !endif
+!macroend
+!insertmacro _OxtarnLanguage AFRIKAANS
+!insertmacro _OxtarnLanguage ALBANIAN
+!insertmacro _OxtarnLanguage ARABIC
+!insertmacro _OxtarnLanguage ARMENIAN
+!insertmacro _OxtarnLanguage ASTURIAN
+!insertmacro _OxtarnLanguage BASQUE
+!insertmacro _OxtarnLanguage BELARUSIAN
+!insertmacro _OxtarnLanguage BOSNIAN
+!insertmacro _OxtarnLanguage BRETON
+!insertmacro _OxtarnLanguage BULGARIAN
+!insertmacro _OxtarnLanguage CATALAN
+!insertmacro _OxtarnLanguage CORSICAN
+!insertmacro _OxtarnLanguage CROATIAN
+!insertmacro _OxtarnLanguage CZECH
+!insertmacro _OxtarnLanguage DANISH
+!insertmacro _OxtarnLanguage DUTCH
+!insertmacro _OxtarnLanguage ENGLISH
+!insertmacro _OxtarnLanguage ESPERANTO
+!insertmacro _OxtarnLanguage ESTONIAN
+!insertmacro _OxtarnLanguage FARSI
+!insertmacro _OxtarnLanguage FINNISH
+!insertmacro _OxtarnLanguage FRENCH
+!insertmacro _OxtarnLanguage GALICIAN
+!insertmacro _OxtarnLanguage GEORGIAN
+!insertmacro _OxtarnLanguage GERMAN
+!insertmacro _OxtarnLanguage GREEK
+!insertmacro _OxtarnLanguage HEBREW
+!insertmacro _OxtarnLanguage HINDI
+!insertmacro _OxtarnLanguage HUNGARIAN
+!insertmacro _OxtarnLanguage ICELANDIC
+!insertmacro _OxtarnLanguage INDONESIAN
+!insertmacro _OxtarnLanguage IRISH
+!insertmacro _OxtarnLanguage ITALIAN
+!insertmacro _OxtarnLanguage JAPANESE
+!insertmacro _OxtarnLanguage KOREAN
+!insertmacro _OxtarnLanguage KURDISH
+!insertmacro _OxtarnLanguage LATVIAN
+!insertmacro _OxtarnLanguage LITHUANIAN
+!insertmacro _OxtarnLanguage LUXEMBOURGISH
+!insertmacro _OxtarnLanguage MACEDONIAN
+!insertmacro _OxtarnLanguage MALAY
+!insertmacro _OxtarnLanguage MONGOLIAN
+!insertmacro _OxtarnLanguage NORWEGIAN
+!insertmacro _OxtarnLanguage NORWEGIANNYNORSK
+!insertmacro _OxtarnLanguage PASHTO
+!insertmacro _OxtarnLanguage POLISH
+!insertmacro _OxtarnLanguage PORTUGUESE
+!insertmacro _OxtarnLanguage PORTUGUESEBR
+!insertmacro _OxtarnLanguage ROMANIAN
+!insertmacro _OxtarnLanguage RUSSIAN
+!insertmacro _OxtarnLanguage SCOTSGAELIC
+!insertmacro _OxtarnLanguage SERBIAN
+!insertmacro _OxtarnLanguage SERBIANLATIN
+!insertmacro _OxtarnLanguage SIMPCHINESE
+!insertmacro _OxtarnLanguage SLOVAK
+!insertmacro _OxtarnLanguage SLOVENIAN
+!insertmacro _OxtarnLanguage SPANISH
+!insertmacro _OxtarnLanguage SPANISHINTERNATIONAL
+!insertmacro _OxtarnLanguage SWEDISH
+!insertmacro _OxtarnLanguage TATAR
+!insertmacro _OxtarnLanguage THAI
+!insertmacro _OxtarnLanguage TRADCHINESE
+!insertmacro _OxtarnLanguage TURKISH
+!insertmacro _OxtarnLanguage UKRAINIAN
+!insertmacro _OxtarnLanguage UZBEK
+!insertmacro _OxtarnLanguage VIETNAMESE
+!insertmacro _OxtarnLanguage WELSH
+
+; A script that has loaded no language (a plain script loads none) gets the
+; English sentences for its default language, id 0.
+!ifndef _OXTARN_SOME_LANGUAGE
+  !insertmacro _OxtarnReasons 0 ${_OXTARN_SENTENCES_ENGLISH}
+!endif
 
 ; The sentence for RESULT's reason word; "" for "ok", and RESULT itself for a
 ; word this table does not know (from a newer plug-in).
 !macro OxtarnReasonText RESULT TEXT
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
   Push $R0
   Push $R1
   StrCpy $R1 "${RESULT}"
@@ -128,6 +222,7 @@
   Pop $R1
   Exch $R0
   Pop ${TEXT}
+  !verbose pop
 !macroend
 !define OxtarnReasonText "!insertmacro OxtarnReasonText"
 

@@ -38,6 +38,7 @@ enum class CallProblem {
   kUnknownOption,
   kBadDigest,
   kMissingNames,
+  kShortBeforeEnd,
   kNoInput,
   kOddPair,
   kOutOfMemory
@@ -80,6 +81,9 @@ bool IsOptionWord(HostText word, const char* ascii) {
   }
   return ascii[i - 1] == '=' || i == word.size;
 }
+
+// The top entry is the word "/END", in any letter case.
+bool TopIsEnd() { return IsOptionWord(HostEntryText(*g_hostContext.stackTop), "/end"); }
 
 // The top entry's text starts an option. Read in place, so that an option is
 // told from a name even when its copy cannot be had.
@@ -126,6 +130,14 @@ void PopWords(CheckedCall& call, size_t words) {
   bool digest = false;  // a pair's /SHA256= waits for its TAG
   Buffer<HostChar> word;
   for (; words > 0 && *g_hostContext.stackTop != nullptr && (each || call.count == 0); --words) {
+    // Extract takes no list, but a call line written as a list's, ending
+    // with /END, must not leave /END behind: before the pair is whole it
+    // ends the words, and nothing below it is taken.
+    if (!each && TopIsEnd()) {
+      PopHostString(word);
+      Note(call, CallProblem::kShortBeforeEnd, word);
+      break;
+    }
     const bool option = TopIsOption() && (next == Next::kOption || (each && next == Next::kTag));
     CallProblem problem = PopHostString(word) ? CallProblem::kNone : CallProblem::kOutOfMemory;
     if (option) {
@@ -155,6 +167,8 @@ void PopWords(CheckedCall& call, size_t words) {
   CallProblem missing = CallProblem::kNone;  // words the call still lacks
   if (!each) {
     if (call.count == 0) missing = CallProblem::kMissingNames;
+    // After the pair, /END closes the call line.
+    if (call.count == 1 && *g_hostContext.stackTop != nullptr && TopIsEnd()) PopHostString(word);
   } else {
     PopHostString(word);  // "/END"
     if (next == Next::kOption) {
@@ -189,6 +203,8 @@ const char* ProblemPattern(CallProblem problem) {
       return "usage: malformed option %w: /SHA256= takes 64 hex digits";
     case CallProblem::kMissingNames:
       return "usage: expects INPUT TAG OUTPUT after the options, and the stack ran out";
+    case CallProblem::kShortBeforeEnd:
+      return "usage: expects INPUT TAG OUTPUT after the options, before /END";
     case CallProblem::kNoInput:
       return "usage: expects INPUT TAG OUTPUT... /END";
     case CallProblem::kOddPair:
@@ -330,7 +346,7 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     ok = RunExtraction(call, out, room, length);
     result.size += length;
     if (ok && call.atReboot) {
-      if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;  // as File /REBOOTOK does
+      if (ExecFlags* flags = FlagsOf(extra)) flags->exec_reboot = 1;  // as Delete /REBOOTOK does
     }
     if (ok) {
       // The window's last line, where the script's DetailPrint would put it.

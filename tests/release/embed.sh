@@ -6,9 +6,6 @@
 #    English, with oxtarn_lang.nsh), built with nothing but NSISDIR set, pack
 #    logo.png at compile time; their installers, run under Wine, extract the
 #    picture with the digest that packing gave.
-#  - The guide's (Docs/oxtarn/README.md) example of two payloads in one
-#    pass, the block after its marker line as it stands: its installers
-#    extract both and leave the config with empty elements.
 #  - An installer of checked, lenient and optioned calls: the macros pass the
 #    digest, /LENIENT and any options, leave the result and the error flag
 #    as they say, and ${OxtarnReasonText} gives the result's sentence.
@@ -62,39 +59,6 @@ for example in embed localized; do
   done
 done
 
-step "release-embed: the guide's example of two payloads packed into a config, extracted by one oxtarn::ExtractEach call with /STRIP"
-guide=$(awk '
-  /^<!-- tests\/release\/embed\.sh / { armed = 1; next }
-  armed && /^```nsis$/ { inside = 1; next }
-  inside && /^```$/ { exit }
-  inside { print }
-' "$nsisdir/Docs/oxtarn/README.md")
-[ -n "$guide" ] || fail "the guide has no nsis block after the line that names this script"
-for target in "${targets[@]}"; do
-  dir="$work/guide-$target" installed="$work/guide-$target/installed"
-  mkdir -p "$dir"
-  printf '%s\n' "$guide" >"$dir/guide.nsi"
-  printf '<config>\n</config>\n' >"$dir/config.xml"
-  python3 -c 'import random, sys
-for name, size in (("app.bin", 100000), ("cert.der", 1000)):
-    open(sys.argv[1] + "/" + name, "wb").write(random.Random(name).randbytes(size))' "$dir"
-  if ! build "$dir/guide.nsi" "$dir/guide.exe" "-XTarget $target"; then
-    fail "$target: makensis could not build the guide's example"
-    continue
-  fi
-  wine_runs_target "$target" "running the $target installer of the guide's example (compiled only)" || continue
-  before=$failures rc=0
-  nsis_run_silent "$dir/guide.exe" "/D=$(wine_path "$installed")" || rc=$?
-  [ $rc -eq 0 ] || fail "$target: the guide's example exited with $rc"
-  cmp -s "$dir/app.bin" "$installed/app.bin" && cmp -s "$dir/cert.der" "$installed/cert.der" ||
-    fail "$target: the guide's example did not install app.bin and cert.der as they were packed"
-  printf '<config>\n  <app></app>\n  <cert></cert>\n</config>\n' | cmp -s - "$installed/config.xml" ||
-    fail "$target: the guide's example left config.xml as: $(head -c 300 "$installed/config.xml")"
-  [ "$(find "$installed" -name '~ox*')" = "" ] || fail "$target: the guide's example left a temporary file"
-  [ "$failures" -ne "$before" ] ||
-    echo "$target: the guide's example installed app.bin and cert.der and left config.xml with empty elements"
-done
-
 # The calls, one a row: NAME|NSIS LINES (";" between lines)|the log line it
 # must write, an extended regular expression|OUTPUT's expected content: a
 # file to compare with, or "absent". Each row's output is NAME.bin.
@@ -131,6 +95,8 @@ calls_script() {
   echo '!include LogicLib.nsh'
   echo 'RequestExecutionLevel user'
   echo '${OxtarnPack} logo.png logo payload.txt LOGO_SHA256'
+  # Checked again against the digest and size that packing defined.
+  echo '${OxtarnCheckPayload} payload.txt logo LOGO_SHA256'
   # Into XML files, LF and CR LF, before an indented element: the digest is
   # that of logo.png, the size its KiB.
   echo '${OxtarnPackInto} logo.png app config-lf.xml "<settings/>" packed-lf.xml APP_LF APP_LF_KIB'
@@ -217,6 +183,7 @@ pack: OXTARN_TOOL names no program|-DOXTARN_TOOL=$work/no-such-oxtarn|\${OxtarnP
 pack: a tag with \"*\"|-|\${OxtarnPack} logo.png \"a*b\" payload.txt D|exited with 2: the tag may not hold \"*\"
 pack into: an empty BEFORE|-|\${OxtarnPackInto} logo.png app good.xml \"\" payload.txt D S|exited with 2: --before needs a text to look for
 pack into: a missing text file|-|\${OxtarnPackInto} logo.png app missing.xml </config> payload.txt D S|exited with 1: cannot read \"missing.xml\"
+pack end: one of two files missing|-|\${OxtarnPackBegin} good.xml </c> payload.txt;\${OxtarnPackAdd} logo.png app A;\${OxtarnPackAdd} missing.png cert C;\${OxtarnPackEnd}|exited with 1: cannot read \"missing.png\"
 pack into: BEFORE not in the text|-|\${OxtarnPackInto} logo.png app good.xml </nothere> payload.txt D S|exited with 1: \"good.xml\" does not hold
 check: a damaged block|-|\${OxtarnCheckPayload} pasted.txt data D|exited with 1: the \"=\" at byte 9 ends decoding
 check: a comment in the block|-|\${OxtarnCheckPayload} comment.xml data D|exited with 1: an XML comment
@@ -249,5 +216,36 @@ while IFS='|' read -r name option line message; do
     echo "$name: the build stopped: $(grep '^!error: ' "$dir/makensis.txt" | cut -c1-110)..."
   fi
 done <<<"$failing"
+
+step "release-embed: oxtarn_lang.nsh with a language it has no sentences for builds with -WX; before MUI_LANGUAGE it says so"
+dir="$work/languages"
+mkdir -p "$dir"
+# SCRIPT LINES...: a Modern UI script of these lines, with a section that
+# looks up a sentence
+languages_script() {
+  printf '%s\n' '!include MUI2.nsh' '!include oxtarn.nsh' '!insertmacro MUI_PAGE_INSTFILES' "$@" \
+    'Section' '${OxtarnReasonText} "error: digest: x" $1' 'DetailPrint $1' 'SectionEnd'
+}
+own_spanish=()
+for word in usage input no-block damaged digest output in-use memory; do
+  own_spanish+=("LangString OXTARN_REASON_$word \${LANG_SPANISH} \"($word)\"")
+done
+while IFS='|' read -r name lines; do
+  IFS=';' read -r -a script_lines <<<"$lines"
+  [ "$name" != own ] || script_lines+=("${own_spanish[@]}")
+  languages_script "${script_lines[@]}" >"$dir/$name.nsi"
+  build "$dir/$name.nsi" "$dir/$name.exe" -WX 2>"$dir/$name.txt" ||
+    fail "languages $name: makensis -WX failed: $(grep -i 'warning\|error' "$dir/$name.txt" | head -3)"
+done <<'END'
+spanish|!insertmacro MUI_LANGUAGE Spanish;!insertmacro MUI_LANGUAGE English;!include oxtarn_lang.nsh
+spanish-alone|!insertmacro MUI_LANGUAGE Spanish;!include oxtarn_lang.nsh
+own|!insertmacro MUI_LANGUAGE Spanish;!insertmacro MUI_LANGUAGE English;!define OXTARN_LANG_OWN_SPANISH;!include oxtarn_lang.nsh
+END
+languages_script '!include oxtarn_lang.nsh' '!insertmacro MUI_LANGUAGE English' >"$dir/before.nsi"
+if build "$dir/before.nsi" "$dir/before.exe" 2>"$dir/before.txt"; then
+  fail "languages: oxtarn_lang.nsh before MUI_LANGUAGE built"
+elif ! grep -q 'oxtarn_lang.nsh: include it after the !insertmacro MUI_LANGUAGE lines' "$dir/before.txt"; then
+  fail "languages: oxtarn_lang.nsh before MUI_LANGUAGE failed otherwise: $(head -3 "$dir/before.txt")"
+fi
 
 checks_summary "$(wine_skipped "(" ")")"

@@ -30,9 +30,11 @@ step "release: the archive's files"
 expected="Bin/oxtarn
 Bin/oxtarn.exe
 Docs/oxtarn/BENCHMARKS.md
+Docs/oxtarn/CHANGELOG.md
 Docs/oxtarn/LICENSE
 Docs/oxtarn/README.md
 Docs/oxtarn/docs/benchmarks.png
+Docs/oxtarn/docs/progress.png
 Examples/oxtarn/embed.nsi
 Examples/oxtarn/example.nsi
 Examples/oxtarn/example64.nsi
@@ -41,7 +43,6 @@ Examples/oxtarn/logo.png
 Examples/oxtarn/payload.txt
 Include/oxtarn.nsh
 Include/oxtarn_lang.nsh
-LICENSE
 Plugins/amd64-unicode/oxtarn.dll
 Plugins/x86-ansi/oxtarn.dll
 Plugins/x86-unicode/oxtarn.dll"
@@ -55,6 +56,10 @@ unzip -q "$archive" -d "$work/unpacked"
 unpacked="$work/unpacked"
 cmp -s "$unpacked/Examples/oxtarn/logo.png" "$root/examples/logo.png" || fail "Examples/oxtarn/logo.png is not examples/logo.png"
 cmp -s "$unpacked/Docs/oxtarn/README.md" "$root/docs/RELEASE-README.md" || fail "Docs/oxtarn/README.md is not docs/RELEASE-README.md"
+# The include names the release it belongs to, as the DLLs' version resource does.
+grep -qx "!define OXTARN_VERSION \"$cmake_version\"" "$unpacked/Include/oxtarn.nsh" ||
+  fail "Include/oxtarn.nsh does not define OXTARN_VERSION \"$cmake_version\": $(grep OXTARN_VERSION "$unpacked/Include/oxtarn.nsh" | head -1)"
+grep -q "^## $cmake_version\$" "$unpacked/Docs/oxtarn/CHANGELOG.md" || fail "Docs/oxtarn/CHANGELOG.md has no \"## $cmake_version\" section"
 
 # The Linux command must run on any distribution: no program interpreter, so
 # no shared C library of a particular version.

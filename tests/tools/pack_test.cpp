@@ -285,6 +285,32 @@ TEST(PackAppend, AddsTheBlockAfterTheTextInItsOwnLineEnds) {
   EXPECT_EQ(ReadFile(dir / "text.txt"), "notes\r\n" + lf);
 }
 
+// Several FILEs without a text: their blocks one after another, to OUT or to
+// standard output.
+TEST(PackSeveral, WithoutATextGivesTheBlocksOneAfterAnother) {
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", "AB");
+  WriteFile(dir / "c.bin", "CDE");
+  const ToolRun run =
+      RunTool(dir, {"pack", "-t", "a", "-t", "c", "-o", dir / "two.txt", dir / "a.bin", dir / "c.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "two.txt"), "<a>\r\nQUI=\r\n</a>\r\n<c>\r\nQ0RF\r\n</c>\r\n");
+  EXPECT_NE(run.err.find("sha256 c: "), std::string::npos) << run.err;
+  const ToolRun out =
+      RunTool(dir, {"pack", "-q", "--lf", "-t", "a", "-t", "c", dir / "a.bin", dir / "c.bin"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "<a>\nQUI=\n</a>\n<c>\nQ0RF\n</c>\n");
+  // What pack wrote, one block or several, takes another block at its end:
+  // it is no XML document whose root the block would follow.
+  WriteFile(dir / "one.txt", "<a>\r\nQUI=\r\n</a>\r\n");
+  for (const char* name : {"two.txt", "one.txt"}) {
+    const Bytes before = ReadFile(dir / name);
+    const ToolRun more = RunTool(dir, {"pack", "-q", "-t", "x", "--append", dir / name, dir / "a.bin"});
+    ASSERT_EQ(more.status, 0) << name << ": " << more.err;
+    EXPECT_EQ(ReadFile(dir / name), before + "<x>\r\nQUI=\r\n</x>\r\n");
+  }
+}
+
 // --- failures leave no partial file ---
 
 TEST(PackFailure, AWriteCutShortLeavesNoOutputAndAnOldOneAsItWas) {

@@ -631,6 +631,12 @@ TEST(CommandLine, HabitsOfOtherCommandsWork) {
        "",
        "unknown option -d; pack only encodes: to decode, use oxtarn extract"},
       {{"pack", "--decode", in}, false, 2, "", "use oxtarn extract"},
+      {{"-d", packed},
+       false,
+       2,
+       "",
+       "oxtarn: unknown command \"-d\": to decode, use oxtarn extract INPUT TAG OUTPUT"},
+      {{"--decode"}, false, 2, "", "to decode, use oxtarn extract"},
       {{"pack", "-qx", in}, false, 2, "", "unknown option -qx"},
       // Help wherever it is asked for, before anything is read.
       {{"extract", "-h"}, false, 0, "usage: oxtarn extract ", ""},

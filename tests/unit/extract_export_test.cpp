@@ -148,7 +148,9 @@ TEST_P(ExtractCallTest, PushesOneResultAndWritesOrNot) {
   const Bytes out = OutputOf(names.out());
   EXPECT_EQ(out == kAbsent || out == kOld ? out : Hex(out), c.output);
   if (Succeeded(c)) {
-    EXPECT_EQ(out, OxtarnOutput(dir, names.in(), words[words.size() - 2])) << "as Oxtarn writes";
+    // The tag stands before OUTPUT, and before a closing /END.
+    const size_t tag = words.size() - (words.back()[0] == '/' ? 3 : 2);
+    EXPECT_EQ(out, OxtarnOutput(dir, names.in(), words[tag])) << "as Oxtarn writes";
   }
 }
 
@@ -228,6 +230,18 @@ const ExtractCase kExtractCases[] = {
      "error: usage: malformed option "
      "\"/sha256=g5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78\": "
      "/SHA256= takes 64 hex digits",
+     kOld},
+    // A call line that ends as ExtractEach's does: /END is taken with the words, and ends them.
+    {"EndAfterThePair", "<data>QUJD</data>", {"{in}", "data", "{out}", "/End"}, "ok", "41 42 43"},
+    {"EndBeforeTheOutput",
+     "<data>QUJD</data>",
+     {"{in}", "data", "/END"},
+     "error: usage: expects INPUT TAG OUTPUT after the options, before /END",
+     kOld},
+    {"EndAfterOptions",
+     "<data>QUJD</data>",
+     {"/LENIENT", "/END"},
+     "error: usage: expects INPUT TAG OUTPUT after the options, before /END",
      kOld},
     {"StackRunsOutAfterTwoNames",
      "<data>QUJD</data>",

@@ -159,6 +159,13 @@ int main(int argc, char** argv) {
   if (command == "check") return RunCheck(args);
   if (command == "call") return RunCall(args);
   if (command == "help") return RunHelp(args);
+  // base64's habit, "base64 -d": say which command decodes.
+  if (command == "-d" || command == "--decode" || command == "-D") {
+    std::fprintf(stderr,
+                 "oxtarn: unknown command \"%s\": to decode, use oxtarn extract INPUT TAG OUTPUT\n%s\n",
+                 command.c_str(), kUsage);
+    return kExitUsage;
+  }
   std::fprintf(stderr, "oxtarn: unknown command \"%s\"\n%s\n", command.c_str(), kUsage);
   return kExitUsage;
 }

@@ -84,10 +84,11 @@ constexpr char kHelp[] =
     "of FILE, which the block decodes to (for extract --sha256 and the installer's\n"
     "checked extraction).\n"
     "\n"
-    "Several FILEs go into one text in one step, with --into or --append: each\n"
-    "FILE as a block of its own, tagged by the -t in the same place (the first\n"
-    "-t for the first FILE, and so on), one after another where a single block\n"
-    "would go; the text is written once. Then one line \"sha256 TAG: HEX\" a block.\n";
+    "Several FILEs go into one text in one step: each FILE as a block of its\n"
+    "own, tagged by the -t in the same place (the first -t for the first FILE, and\n"
+    "so on), one after another where a single block would go (with --into or\n"
+    "--append), or alone to OUT or standard output; the text is written once.\n"
+    "Then one line \"sha256 TAG: HEX\" a block.\n";
 
 constexpr char kDefaultTag[] = "data";
 constexpr size_t kDefaultWidth = 76;
@@ -236,10 +237,9 @@ std::string ApplyOption(const GivenOption& option, PackOptions& options) {
   }
 }
 
-// Several FILEs: into a text, each with its own tag, none read from standard
-// input; returns "" or the problem.
+// Several FILEs: one text of their blocks, or into a text, each with its own
+// tag, none read from standard input; returns "" or the problem.
 std::string SeveralFilesProblem(PackOptions& options, const std::vector<std::string>& files) {
-  if (options.textOption.empty()) return "several FILEs go with --into or --append";
   if (options.haveBefore && options.textOption != "--into") return "--before goes with --into";
   if (options.tags.size() != files.size()) return "each FILE takes its own -t TAG, in the same order";
   for (size_t i = 0; i < files.size(); ++i) {
@@ -251,7 +251,9 @@ std::string SeveralFilesProblem(PackOptions& options, const std::vector<std::str
   options.files = files;
   options.file = files[0];
   options.tag = options.tags[0];
-  options.placement = options.haveBefore ? Placement::kBefore : Placement::kAtEnd;
+  options.placement = options.textOption.empty() ? Placement::kAlone
+                      : options.haveBefore       ? Placement::kBefore
+                                                 : Placement::kAtEnd;
   return "";
 }
 
@@ -432,6 +434,18 @@ std::string ClosedRoot(const std::string& text) {
   for (size_t i = open + 2; i + 1 < end; ++i) {
     if (IsBlank(text[i]) || text[i] == '<' || text[i] == '>') return "";
   }
+  // Blocks as pack writes them, one or several, are no XML document: the
+  // first element is not the one that closes the text, or holds text and no
+  // markup (an empty one is a root left empty for blocks to come).
+  if (text[first + 1] != '?' && text[first + 1] != '!') {
+    const std::string name = text.substr(open + 2, end - 1 - (open + 2));
+    const size_t startEnd = text.find('>', first);
+    if (text.compare(first + 1, name.size(), name) != 0 ||
+        (text[first + 1 + name.size()] != '>' && !IsBlank(text[first + 1 + name.size()])))
+      return "";
+    if (text.find('<', startEnd) == open && text.find_first_not_of(" \t\r\n", startEnd + 1) != open)
+      return "";
+  }
   return text.substr(open, end - open);
 }
 
@@ -605,7 +619,9 @@ int PackSeveral(const PackOptions& options) {
   Surroundings text;
   const int stopped = Surround(options, text);
   if (stopped >= 0) return stopped;
-  const std::string target = options.haveOutput ? options.output : options.textFile;
+  const std::string target = options.haveOutput                       ? options.output
+                             : options.placement != Placement::kAlone ? options.textFile
+                                                                      : "-";
   OutputFile out;
   if (!OpenTarget(target, out)) return kExitFailed;
   Writer writer(out, target, text.encoding);
