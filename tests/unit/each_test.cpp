@@ -569,11 +569,12 @@ TEST(ExtractEachTest, OneFileUnderTwoNames) {
     }
     const HostString input = Host(c.input);
     size_t first = 0, second = 0;
-    EXPECT_EQ(CheckEachWords(AsHost(input), pairs.data(), pairs.size(), c.strip, first, second), c.usage)
-        << c.name;
-    if (c.usage == EachUsage::kNone) continue;
+    const EachUsage usage = CheckEachWords(AsHost(input), pairs.data(), pairs.size(), c.strip, first, second);
+    EXPECT_EQ(usage, c.usage) << c.name;
+    if (usage != c.usage || usage == EachUsage::kNone) continue;
     EXPECT_EQ(first, c.first) << c.name;
     EXPECT_EQ(second, c.second) << c.name;
+    if (first != c.first || second != c.second) continue;
     HostChar line[2048];
     const size_t n = DescribeEachUsage(c.usage, AsHost(input), pairs.data(), first, second, line, 2048);
     const std::string text(line, line + n);
