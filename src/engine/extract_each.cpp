@@ -2,13 +2,15 @@
 
 #include "common/text_line.h"
 #include "engine/messages.h"
+#include "fileio/backend.h"
 #include "fileio/name.h"
 #include "text/find.h"
 
 namespace oxtarn {
 namespace {
 
-// Names as written, letter case ignored (A to Z), as Windows compares them.
+// Names as written, letter case ignored (A to Z), as Windows compares them:
+// for names whose full path is not known.
 bool SameName(HostText a, HostText b) { return SameTextAscii(a, b); }
 
 // Tags exactly: the markers are matched byte for byte.
@@ -18,6 +20,58 @@ bool SameTag(HostText a, HostText b) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// What a name leads to, kept for each name of a call: the full path stands
+// as its hash (FNV-1a), the path itself being looked up again only when two
+// hashes agree, so that 17 names need no 17 paths in memory.
+struct Place {
+  HostText name;
+  uint64_t pathHash = 0;
+  size_t pathSize = 0;  // 0: unknown, the name is compared as written
+  bool exists = false;
+  uint64_t device = 0, file = 0;
+};
+
+uint64_t HashPath(const NamePlace& at) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (size_t i = 0; i < at.size; ++i) {
+    hash ^= static_cast<uint64_t>(at.path[i]);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+__attribute__((noinline)) void Locate(HostText name, Place& place) {
+  NamePlace at;
+  LocateName(name, at);
+  place.name = name;
+  place.pathHash = HashPath(at);
+  place.pathSize = at.size;
+  place.exists = at.exists;
+  place.device = at.device;
+  place.file = at.file;
+}
+
+__attribute__((noinline)) bool SamePath(HostText a, HostText b) {
+  NamePlace x, y;
+  LocateName(a, x);
+  LocateName(b, y);
+  if (x.size == 0 || x.size != y.size) return false;
+  for (size_t i = 0; i < x.size; ++i) {
+    if (x.path[i] != y.path[i]) return false;
+  }
+  return true;
+}
+
+// Two files that exist are one when they are one file, whatever leads to
+// them (another spelling, a symbolic or a hard link); otherwise two names are
+// one when their full paths are, as a file created under one would be found
+// under the other.
+bool SamePlace(const Place& a, const Place& b) {
+  if (a.exists && b.exists) return a.device == b.device && a.file == b.file;
+  if (a.pathSize == 0 || b.pathSize == 0) return SameName(a.name, b.name);
+  return a.pathSize == b.pathSize && a.pathHash == b.pathHash && SamePath(a.name, b.name);
 }
 
 }  // namespace
@@ -32,12 +86,28 @@ EachUsage CheckEachWords(HostText input, const EachPair* pairs, size_t count, bo
     first = i;
     if (IsEmptyName(pairs[i].tag)) return EachUsage::kEmptyTag;
     if (FindElement(pairs[i].tag, HostChar('*')) != kNotFound) return EachUsage::kStarTag;
-    if (SameName(pairs[i].output, input)) return EachUsage::kOutputIsInput;
     for (size_t j = 0; j < i; ++j) {
-      second = i;
       first = j;
+      second = i;
       if (SameTag(pairs[j].tag, pairs[i].tag)) return EachUsage::kSameTag;
-      if (SameName(pairs[j].output, pairs[i].output)) return EachUsage::kSameOutput;
+    }
+    second = kNoPair;
+  }
+  // Standard input has no place: an output is compared with its name.
+  Place in, outputs[kMaxEachPairs];
+  if (IsStandardInputName(input)) {
+    in.name = input;
+  } else {
+    Locate(input, in);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    first = i;
+    Locate(pairs[i].output, outputs[i]);
+    if (SamePlace(outputs[i], in)) return EachUsage::kOutputIsInput;
+    for (size_t j = 0; j < i; ++j) {
+      first = j;
+      second = i;
+      if (SamePlace(outputs[j], outputs[i])) return EachUsage::kSameOutput;
     }
     second = kNoPair;
   }
@@ -76,9 +146,10 @@ size_t DescribeEachFailure(const EachOptions& options, const EachReport& report,
   return line.size;
 }
 
-size_t DescribeEachUsage(EachUsage usage, const EachPair* pairs, size_t first, size_t second, HostChar* out,
-                         size_t capacity) {
+size_t DescribeEachUsage(EachUsage usage, HostText input, const EachPair* pairs, size_t first, size_t second,
+                         HostChar* out, size_t capacity) {
   MessageArgs args;
+  args.input = input;
   args.number = kMaxEachPairs;
   if (first != kNoPair) {
     args.word = pairs[first].tag;
@@ -103,10 +174,11 @@ size_t DescribeEachUsage(EachUsage usage, const EachPair* pairs, size_t first, s
       pattern = "usage: two pairs name the tag %w";
       break;
     case EachUsage::kSameOutput:
-      pattern = "usage: two pairs name the output %o";
+      args.word = pairs[first].output;
+      pattern = "usage: the outputs %w and %o are one file";
       break;
     case EachUsage::kOutputIsInput:
-      pattern = "usage: the output %o names the input";
+      pattern = "usage: the output %o is the input %i";
       break;
     case EachUsage::kStripStandardInput:
       pattern = "usage: standard input cannot be stripped";

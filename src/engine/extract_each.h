@@ -41,14 +41,17 @@ enum class EachUsage {
   kEmptyTag,       // a tag with nothing in it
   kStarTag,        // "*" splits a marker in the single extraction only
   kSameTag,        // two pairs name one tag (`first`, `second`)
-  kSameOutput,     // two pairs name one output (`first`, `second`)
-  kOutputIsInput,  // an output names the input (`first`)
+  kSameOutput,     // two pairs' outputs are one file (`first`, `second`)
+  kOutputIsInput,  // an output is the input's file (`first`)
   kStripStandardInput,
 };
 
-// Checks the pairs' words: names compared as written (letter case ignored
-// for A to Z) and, for files that exist, by their identity. `first` and
-// `second` name the pairs concerned, or kNoPair.
+// Checks the pairs' words. Outputs and the input are compared by what they
+// lead to (LocateName): two existing files by their identity after links,
+// other names by their full paths (letter case folded on Windows), a name
+// whose full path is not known as written (letter case ignored for A to Z).
+// Nothing is created or opened for writing. `first` and `second` name the
+// pairs concerned, or kNoPair.
 EachUsage CheckEachWords(HostText input, const EachPair* pairs, size_t count, bool strip, size_t& first,
                          size_t& second);
 
@@ -83,7 +86,7 @@ size_t DescribeEachFailure(const EachOptions& options, const EachReport& report,
                            const EachPair* pairs, HostChar* out, size_t capacity);
 
 // The line for words CheckEachWords refused, from "usage: " on.
-size_t DescribeEachUsage(EachUsage usage, const EachPair* pairs, size_t first, size_t second, HostChar* out,
-                         size_t capacity);
+size_t DescribeEachUsage(EachUsage usage, HostText input, const EachPair* pairs, size_t first, size_t second,
+                         HostChar* out, size_t capacity);
 
 }  // namespace oxtarn

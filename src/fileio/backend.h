@@ -130,6 +130,30 @@ struct FileIdentity {
 };
 bool IdentifyFile(FileHandle handle, FileIdentity& identity);
 
+// Where a name leads, to tell two spellings of one file from two files.
+// Paths are UTF-16 on Windows (an ANSI name is converted first), bytes on
+// POSIX. The buffer is fixed: a longer full path is not known.
+#if defined(_WIN32)
+using PathUnit = wchar_t;
+#else
+using PathUnit = char;
+#endif
+constexpr size_t kPlacePathCapacity = 1024;
+struct NamePlace {
+  // The name made absolute against the current folder, with ".", ".." and
+  // repeated separators resolved (on Windows: either separator, letter case
+  // folded as the file system compares names). Not zero-terminated.
+  PathUnit path[kPlacePathCapacity];
+  size_t size = 0;  // 0: too long for `path`, or no name the system takes
+  // A regular file that exists under the name, links followed, and which
+  // one it is (volume and file index, or device and inode).
+  bool exists = false;
+  uint64_t device = 0, file = 0;
+};
+// Fills `place` for `name` (up to its first zero). Nothing is created or
+// opened for writing; the system's error is not kept.
+void LocateName(HostText name, NamePlace& place);
+
 // An output that appears whole or not at all. A regular file (or a name not
 // yet taken) is written as a temporary file in the folder of the file it
 // replaces (through a symbolic link, the file the link leads to; on POSIX

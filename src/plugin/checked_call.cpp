@@ -296,7 +296,7 @@ bool RunExtraction(CheckedCall& call, HostChar* out, size_t capacity, size_t& le
     const EachUsage usage =
         CheckEachWords(call.input.view(), call.pairs, call.count, call.options.strip, first, second);
     if (usage != EachUsage::kNone) {
-      length = DescribeEachUsage(usage, call.pairs, first, second, out, capacity);
+      length = DescribeEachUsage(usage, call.input.view(), call.pairs, first, second, out, capacity);
       return false;
     }
   }

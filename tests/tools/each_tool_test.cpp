@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,65 @@ TEST(EachTool, OneBadBlockReplacesNothing) {
       {"extract", "--sha256", Sha256Hex(p.app), dir / "config.xml", "app", dir / "x", "cert", dir / "y"},
   };
   for (const auto& args : usage) EXPECT_EQ(RunTool(dir, args).status, 2) << args.back();
+}
+
+// What a folder holds, name by name: a link's destination, a file's bytes.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      seen[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      seen[name] = ReadFile(entry.path().string());
+    } else {
+      seen[name] = "folder";
+    }
+  }
+  return seen;
+}
+
+// One file under two names, spelt as a user may: a usage error before
+// anything is written (no file created, none changed), naming both spellings
+// as written. Another file of a like name is no clash.
+TEST(EachTool, RefusesOneFileUnderTwoNames) {
+  ScratchDir dir;
+  const std::string here = dir / "";
+  std::filesystem::create_directories(here + "sub");
+  WriteFile(here + "in.txt", "<a>QUJD</a><b>REVG</b>\n");
+  WriteFile(here + "o1", "old");
+  ASSERT_EQ(symlink("o1", (here + "link-o1").c_str()), 0);
+  ASSERT_EQ(symlink("in.txt", (here + "link-in.txt").c_str()), 0);
+  ASSERT_EQ(link((here + "o1").c_str(), (here + "hard-o1").c_str()), 0);
+  RunOptions inside;
+  inside.folder = here;
+  const struct {
+    std::vector<std::string> words;
+    const char *one, *other;
+  } cases[] = {
+      {{"in.txt", "a", "o1", "b", "./o1"}, "o1", "./o1"},
+      {{"in.txt", "a", "o1", "b", "sub/../o1"}, "o1", "sub/../o1"},
+      {{"in.txt", "a", "o2", "b", ".//o2"}, "o2", ".//o2"},
+      {{"in.txt", "a", "o1", "b", "link-o1"}, "o1", "link-o1"},
+      {{"in.txt", "a", "hard-o1", "b", "o1"}, "hard-o1", "o1"},
+      {{"--strip", "in.txt", "a", "o1", "b", "./in.txt"}, "./in.txt", "in.txt"},
+      {{"--strip", "link-in.txt", "a", "o1", "b", "in.txt"}, "in.txt", "link-in.txt"},
+  };
+  const auto before = Contents(here);
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const ToolRun run = RunTool(dir, args, inside);
+    EXPECT_EQ(run.status, 2) << c.other << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("oxtarn extract: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find('"' + std::string(c.one) + '"'), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find('"' + std::string(c.other) + '"'), std::string::npos) << run.err;
+    EXPECT_EQ(Contents(here), before) << c.other;
+  }
+  const ToolRun run = RunTool(dir, {"extract", "in.txt", "a", "o1", "b", "sub/o1"}, inside);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(here + "o1"), "ABC");
+  EXPECT_EQ(ReadFile(here + "sub/o1"), "DEF");
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "plugin/export.h"
 #include "support.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -444,7 +446,7 @@ TEST(ExtractEachTest, WordsRefusedBeforeAnythingIsRead) {
   const UsageCase cases[] = {
       {"fine", {{"a", "a.bin"}, {"b", "b.bin"}}, true, "in.txt", EachUsage::kNone},
       {"no pairs", {}, false, "in.txt", EachUsage::kNoPairs},
-      {"one output twice", {{"a", "out.bin"}, {"b", "OUT.bin"}}, false, "in.txt", EachUsage::kSameOutput},
+      {"one output twice", {{"a", "out.bin"}, {"b", "out.bin"}}, false, "in.txt", EachUsage::kSameOutput},
       {"an output is the input",
        {{"a", "a.bin"}, {"b", "in.txt"}},
        false,
@@ -475,6 +477,117 @@ TEST(ExtractEachTest, WordsRefusedBeforeAnythingIsRead) {
   size_t first = 0, second = 0;
   EXPECT_EQ(CheckEachWords(HostText(), many.data(), many.size(), false, first, second),
             EachUsage::kTooManyPairs);
+}
+
+#if defined(_WIN32)
+std::string Slashed(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+#endif
+
+struct SpellingCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> outputs;
+  bool strip;
+  EachUsage usage;
+  size_t first, second;  // the outputs named, kNoPair for the input
+};
+
+// One file under two names: an output given again by another spelling or
+// through a link, or the input given as an output, is refused before
+// anything is read, and the line names both spellings as written. Another
+// file of a like name passes.
+TEST(ExtractEachTest, OneFileUnderTwoNames) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  WriteFile(dir / "in.txt", "<a>QUJD</a><b>REVG</b>");
+  WriteFile(dir / "o1", kOld);
+#if defined(_WIN32)
+  const std::string p = std::filesystem::path(dir / "").make_preferred().string(), s = "\\";
+  ASSERT_TRUE(CreateHardLinkA((p + "hard-o1").c_str(), (p + "o1").c_str(), nullptr));
+#else
+  const std::string p = dir / "", s = "/";
+  ASSERT_EQ(symlink("o1", (p + "link-o1").c_str()), 0);
+  ASSERT_EQ(symlink("in.txt", (p + "link-in.txt").c_str()), 0);
+  ASSERT_EQ(link((p + "o1").c_str(), (p + "hard-o1").c_str()), 0);
+#endif
+  const std::string in = p + "in.txt", full = std::filesystem::absolute(p + "o1").string();
+  const SpellingCase cases[] = {
+    {"dot", in, {p + "o1", p + "." + s + "o1"}, false, EachUsage::kSameOutput, 0, 1},
+    {"dot, a name not yet taken", in, {p + "o2", p + "." + s + "o2"}, false, EachUsage::kSameOutput, 0, 1},
+    {"dot dot",
+     in,
+     {p + "o1", p + "a.bin", p + "sub" + s + ".." + s + "o1"},
+     false,
+     EachUsage::kSameOutput,
+     0,
+     2},
+    {"doubled separators",
+     in,
+     {p + "sub" + s + s + ".." + s + "o1", p + "o1"},
+     false,
+     EachUsage::kSameOutput,
+     0,
+     1},
+    {"full path", in, {full, p + "o1"}, false, EachUsage::kSameOutput, 0, 1},
+    {"hard link", in, {p + "o1", p + "hard-o1"}, false, EachUsage::kSameOutput, 0, 1},
+    {"the input by another spelling",
+     in,
+     {p + "a.bin", p + "." + s + "in.txt"},
+     true,
+     EachUsage::kOutputIsInput,
+     1,
+     kNoPair},
+    {"another file", in, {p + "o1", p + "sub" + s + "o1"}, false, EachUsage::kNone, kNoPair, kNoPair},
+#if defined(_WIN32)
+    {"letter case", in, {p + "o1", p + "O1"}, false, EachUsage::kSameOutput, 0, 1},
+    {"the other separator", in, {p + "o1", Slashed(p + "o1")}, false, EachUsage::kSameOutput, 0, 1},
+    {"the input in other letters", in, {p + "IN.TXT"}, true, EachUsage::kOutputIsInput, 0, kNoPair},
+#else
+    {"symbolic link", in, {p + "link-o1", p + "o1"}, false, EachUsage::kSameOutput, 0, 1},
+    {"the input a link to an output",
+     p + "link-in.txt",
+     {p + "a.bin", in},
+     true,
+     EachUsage::kOutputIsInput,
+     1,
+     kNoPair},
+#endif
+  };
+  for (const SpellingCase& c : cases) {
+    std::vector<HostString> names;
+    for (const std::string& output : c.outputs) names.push_back(Host(output));
+    const HostString tags[] = {Host("a"), Host("b"), Host("c")};
+    std::vector<EachPair> pairs(names.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      pairs[i].tag = AsHost(tags[i]);
+      pairs[i].output = AsHost(names[i]);
+    }
+    const HostString input = Host(c.input);
+    size_t first = 0, second = 0;
+    const EachUsage usage = CheckEachWords(AsHost(input), pairs.data(), pairs.size(), c.strip, first, second);
+    EXPECT_EQ(usage, c.usage) << c.name;
+    if (usage != c.usage || usage == EachUsage::kNone) continue;
+    EXPECT_EQ(first, c.first) << c.name;
+    EXPECT_EQ(second, c.second) << c.name;
+    if (first != c.first || second != c.second) continue;
+    HostChar line[2048];
+    const size_t n = DescribeEachUsage(c.usage, AsHost(input), pairs.data(), first, second, line, 2048);
+    const std::string text(line, line + n);
+    const std::string one = "\"" + c.outputs[c.first] + "\"";
+    const std::string other = "\"" + (c.second == kNoPair ? c.input : c.outputs[c.second]) + "\"";
+    EXPECT_EQ(text.rfind("usage: ", 0), 0u) << text;
+    EXPECT_NE(text.find(one), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find(other), std::string::npos) << c.name << ": " << text;
+  }
+  EXPECT_EQ(ReadFile(p + "o1"), kOld);
+  EXPECT_EQ(ReadFile(in), "<a>QUJD</a><b>REVG</b>");
+  EXPECT_FALSE(Exists(p + "o2"));
+  EXPECT_FALSE(Exists(p + "a.bin"));
 }
 
 // --- the plug-in's call, on an installer's stack ---
@@ -561,15 +674,16 @@ TEST(ExtractEachExportTest, UsageErrors) {
     tooMany.insert(tooMany.end(), {"/SHA256=" + digest, "t" + std::to_string(i), a + std::to_string(i)});
   }
   tooMany.push_back("/END");
-  const std::pair<std::vector<std::string>, const char*> cases[] = {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"/BOGUS", f.in, "a", a, "/END"}, "error: usage: unknown option \"/BOGUS\""},
       {{f.in, "a", "/END"}, "error: usage: a TAG without its OUTPUT"},
       {{f.in, "/STRIP", "a", a, "/END"}, "error: usage: unknown option \"/STRIP\""},
       {{"/SHA256=12", f.in, "/SHA256=12", "a", a, "/END"}, "error: usage: unknown option \"/SHA256=12\""},
       {{f.in, "/SHA256=12", "a", a, "/END"}, "error: usage: malformed option \"/SHA256=12\""},
       {{"/END"}, "error: usage: expects INPUT TAG OUTPUT... /END"},
-      {{f.in, "a", a, "b", a, "/END"}, "error: usage: two pairs name the output"},
-      {{f.in, "a", f.in, "/END"}, "error: usage: the output"},
+      {{f.in, "a", a, "b", a, "/END"},
+       "error: usage: the outputs \"" + a + "\" and \"" + a + "\" are one file"},
+      {{f.in, "a", f.in, "/END"}, "error: usage: the output \"" + f.in + "\" is the input \"" + f.in + "\""},
       {{"/STRIP", "CON", "a", a, "/END"}, "error: usage: standard input cannot be stripped"},
       {{f.in, "/SHA256=" + digest, "/SHA256=" + digest, "a", a, "/END"},
        "error: usage: unknown option \"/SHA256="},

@@ -103,7 +103,8 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
       CheckEachWords(AsHost(input), pairs.data(), pairs.size(), options.strip, first, second);
   char line[2048];
   if (refused != EachUsage::kNone) {
-    const std::string why(line, DescribeEachUsage(refused, pairs.data(), first, second, line, sizeof line));
+    const std::string why(
+        line, DescribeEachUsage(refused, AsHost(input), pairs.data(), first, second, line, sizeof line));
     return UsageError("extract", why.substr(why.find(": ") + 2), usage);
   }
   EachReport report;
