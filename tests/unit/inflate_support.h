@@ -23,7 +23,7 @@ inline std::string ZlibDeflate(const std::string& data, int level, int strategy,
   z_stream z{};
   const int bits = wrap == Wrap::kGzip ? 15 + 16 : wrap == Wrap::kZlib ? 15 : -15;
   if (deflateInit2(&z, level, Z_DEFLATED, bits, 8, strategy) != Z_OK) return {};
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(&out[0]);
@@ -155,7 +155,9 @@ struct InflateOutcome {
 // given cuts), writing into rooms of `room` bytes, then finished.
 inline InflateOutcome RunInflate(const std::string& stream, InflateFormat format, bool strict, size_t piece,
                                  size_t room, const std::vector<size_t>& cuts = {}) {
-  auto state = std::make_unique<Inflate>();
+  // One state for the whole run: 90 KiB allocated for each stream costs
+  // more than the stream under Wine.
+  static const std::unique_ptr<Inflate> state(new Inflate);
   InflateStart(*state, format, strict);
   std::vector<uint8_t> out(room);
   InflateOutcome outcome;

@@ -247,7 +247,7 @@ TEST(Inflate, TruncatedAtEveryPosition) {
       for (size_t size = 0; size < stream.size(); ++size) {
         const std::string prefix = stream.substr(0, size);
         ASSERT_FALSE(ZlibInflate(prefix, wrap, true).ok);
-        const InflateOutcome got = RunInflate(prefix, FormatOf(wrap), true, 1 << 20, 1 << 20);
+        const InflateOutcome got = RunInflate(prefix, FormatOf(wrap), true, 1 << 20, 4096);
         ASSERT_EQ(got.status, InflateStatus::kError);
         ASSERT_EQ(got.error, InflateError::kTruncated) << "wrap " << int(wrap) << " size " << size;
         ASSERT_EQ(got.errorOffset, size);
