@@ -214,10 +214,10 @@ enum Step : uint8_t {
 constexpr uint8_t kGzipHeaderCrc = 2, kGzipExtra = 4, kGzipName = 8, kGzipComment = 16;
 constexpr uint8_t kGzipReserved = 0xE0;
 
-// The fast loop's room: two refills of at most 7 bytes, each loading 8; out,
-// a literal and a longest match, with a word copy's overrun.
-constexpr size_t kFastInMargin = 16;
-constexpr size_t kFastOutMargin = 1 + 258 + 8;
+// The fast loop's room: three refills of at most 7 bytes, each loading 8;
+// out, two literals and a longest match, with a copy's overrun of 15.
+constexpr size_t kFastInMargin = 24;
+constexpr size_t kFastOutMargin = 2 + 258 + 16;
 
 // A call's position, in registers while it runs.
 struct Cursor {
@@ -324,54 +324,63 @@ inline bool WithinHistory(const Inflate& s, const Cursor& c, uint32_t distance) 
   return distance <= static_cast<size_t>(c.out - c.historyStart) + s.windowEnd;
 }
 
-// A match in the fast loop: the room holds the length plus a word's overrun.
-inline void CopyMatchFast(const Inflate& s, Cursor& c, uint32_t distance, uint32_t length) {
-  uint8_t* out = c.out;
+// A match within this call's output, in the fast loop: the room holds the
+// length plus a word's overrun. Returns the new end of the output.
+inline uint8_t* CopyMatchFast(uint8_t* out, uint32_t distance, uint32_t length) {
   uint8_t* const end = out + length;
-  if (distance > static_cast<size_t>(out - c.historyStart)) {
-    CopyMatchCarefully(s, c, distance, length);
-    return;
-  }
   const uint8_t* from = out - distance;
   if (distance >= 8) {
     // Each word read lies wholly before the one it is written to.
-    do {
+    Store64(out, Load64(from));
+    Store64(out + 8, Load64(from + 8));
+    out += 16;
+    from += 16;
+    while (out < end) {
       Store64(out, Load64(from));
-      out += 8;
-      from += 8;
-    } while (out < end);
+      Store64(out + 8, Load64(from + 8));
+      out += 16;
+      from += 16;
+    }
   } else if (distance == 1) {
     const uint64_t run = uint64_t{from[0]} * 0x0101010101010101ull;
     do {
       Store64(out, run);
-      out += 8;
+      Store64(out + 8, run);
+      out += 16;
     } while (out < end);
   } else {
     // A short period: whole periods a word at a time, the pattern repeated
     // to fill a word first.
     uint8_t pattern[16];
     for (unsigned i = 0; i < 16; ++i) pattern[i] = from[i % distance];
+    const uint64_t word = Load64(pattern);
     const unsigned step = 8 - 8 % distance;  // whole periods in a word
     do {
-      Store64(out, Load64(pattern));
+      Store64(out, word);
       out += step;
     } while (out < end);
   }
-  c.out = end;
+  return end;
 }
 
 enum class FastExit { kMargin, kBlockEnd, kBadCode, kTooFar };
 
-// Symbols while the margins hold. On the way out the bits above bitCount
-// are cleared again.
+// Symbols while the margins hold. Everything it touches is in locals: a
+// byte stored through the output pointer could otherwise be any of them,
+// and each would be read again after every store. On the way out the bits
+// above bitCount are cleared again.
 FastExit DecodeFast(Inflate& s, Cursor& c) {
   const uint32_t* const litlen = s.litlen;
   const uint32_t* const distance = s.distance;
   const uint8_t* const inLimit = c.inEnd - kFastInMargin;
   uint8_t* const outLimit = c.outEnd - kFastOutMargin;
+  // A distance beyond this call's output reaches into the window.
+  uint8_t* const historyStart = c.historyStart;
+  const size_t windowEnd = s.windowEnd;
   uint64_t bits = c.bits;
   unsigned bitCount = c.bitCount;
   const uint8_t* in = c.in;
+  uint8_t* out = c.out;
   FastExit exit = FastExit::kMargin;
   // Fills the buffer to 56-63 bits. The bits loaded above the count are the
   // next input's own, so loading them again changes nothing.
@@ -381,21 +390,28 @@ FastExit DecodeFast(Inflate& s, Cursor& c) {
     in += (63 - bitCount) >> 3;     \
     bitCount |= 56;                 \
   } while (0)
-  while (in <= inLimit && c.out <= outLimit) {
+  while (in <= inLimit && out <= outLimit) {
     OXTARN_REFILL();
     uint32_t entry = Lookup(litlen, kLitlenRootBits, bits);
     if (entry & kLiteral) {
-      // At least 41 bits left: a second literal, or a length without its
+      // At least 41 bits left: two more literals, or a length without its
       // distance.
       bits >>= EntryTotal(entry);
       bitCount -= EntryTotal(entry);
-      *c.out++ = static_cast<uint8_t>(EntryValue(entry));
+      *out++ = static_cast<uint8_t>(EntryValue(entry));
       entry = Lookup(litlen, kLitlenRootBits, bits);
       if (entry & kLiteral) {
         bits >>= EntryTotal(entry);
         bitCount -= EntryTotal(entry);
-        *c.out++ = static_cast<uint8_t>(EntryValue(entry));
-        continue;
+        *out++ = static_cast<uint8_t>(EntryValue(entry));
+        entry = Lookup(litlen, kLitlenRootBits, bits);
+        if (entry & kLiteral) {
+          bits >>= EntryTotal(entry);
+          bitCount -= EntryTotal(entry);
+          *out++ = static_cast<uint8_t>(EntryValue(entry));
+          continue;
+        }
+        if (bitCount < 20) OXTARN_REFILL();
       }
     }
     if (entry & kExceptional) {
@@ -418,16 +434,24 @@ FastExit DecodeFast(Inflate& s, Cursor& c) {
       break;
     }
     const uint32_t back = EntryAmount(entry, bits);
-    if (!WithinHistory(s, c, back)) {
-      exit = FastExit::kTooFar;
-      break;
+    const size_t made = static_cast<size_t>(out - historyStart);
+    if (back > made) {
+      if (back > made + windowEnd) {
+        exit = FastExit::kTooFar;
+        break;
+      }
+      c.out = out;
+      CopyMatchCarefully(s, c, back, length);
+      out = c.out;
+    } else {
+      out = CopyMatchFast(out, back, length);
     }
     bits >>= EntryTotal(entry);
     bitCount -= EntryTotal(entry);
-    CopyMatchFast(s, c, back, length);
   }
 #undef OXTARN_REFILL
   c.in = in;
+  c.out = out;
   c.bitCount = bitCount;
   c.bits = bits & ((uint64_t{1} << bitCount) - 1);
   return exit;
