@@ -4,6 +4,7 @@
 # docs/benchmarks.png from the figures.
 #
 #   scripts/bench.sh [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only]
+#                    [--inflate-only]
 #     --no-wine      leaves the installer rows out
 #     --chunk-sizes  also times `oxtarn call` built with other chunk sizes
 #                    (BENCH_CHUNKS KiB, default 64 256 1024 4096), each built
@@ -19,6 +20,9 @@
 #                    and installers under Wine unless --no-wine) and rewrites
 #                    only BENCHMARKS.md's section on them; a full run keeps
 #                    that section as it was
+#     --inflate-only the inflater beside igzip, libdeflate, pigz and gzip on a
+#                    .gz of a tar of shared libraries (bench/inflate.sh);
+#                    installs those peers (as root) where they are missing
 #
 # The ratios, as a user meets them: `oxtarn call` ÷ the streaming floor on
 # each shape, whole processes, not pinned, a fresh output each run (the last
@@ -64,6 +68,7 @@ chunk_sizes=0
 check_only=0
 ratios_only=0
 each_only=0
+inflate_only=0
 for arg in "$@"; do
   case "$arg" in
     --no-wine) wine_rows=0 ;;
@@ -71,7 +76,8 @@ for arg in "$@"; do
     --check-only) check_only=1 ;;
     --ratios-only) ratios_only=1 ;;
     --each-only) each_only=1 ;;
-    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only]" >&2; exit 2 ;;
+    --inflate-only) inflate_only=1 ;;
+    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only] [--inflate-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -97,6 +103,23 @@ chunk=$(sed -n 's/.*constexpr size_t kChunkSize = size_t(\([0-9]*\)) << \([0-9]*
 chunk=$(( ${chunk% *} << ${chunk#* } ))
 
 "$root/scripts/setup.sh"
+
+# The inflater against the fastest inflaters: only the benchmark needs them.
+if [ $inflate_only -eq 1 ]; then
+  peers=(pigz libdeflate-tools isal)
+  for p in "${peers[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      [ "$(id -u)" -eq 0 ] || { echo "bench: as root: apt-get install ${peers[*]}" >&2; exit 1; }
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${peers[@]}" >/dev/null
+      break
+    fi
+  done
+  step "build (Release): inflate_bench into $dir"
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON >/dev/null
+  cmake --build "$dir" -j "$jobs" --target inflate_bench
+  BENCH_INFLATE_DIR="$dir/inflate" BENCH_RUNS=${BENCH_RUNS:-5} "$root/bench/inflate.sh" "$dir/bench/inflate_bench"
+  exit 0
+fi
 
 # Three blocks in one pass: the command and the plug-ins alone, built as below,
 # then bench/each.sh (which reads BENCH_MIB and BENCH_RUNS as this does).

@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib/common.sh"
 seconds=${FUZZ_SECONDS:-30}
 dir="$build/fuzz"
 # Every target of tests/fuzz/CMakeLists.txt.
-targets=(decode markers request engine whole_path xml each)
+targets=(decode markers request engine whole_path xml each inflate)
 CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXTARN_TESTS=OFF -DOXTARN_FUZZ=ON \
   >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
