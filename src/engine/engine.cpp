@@ -409,8 +409,11 @@ void RestartXmlScans(Run& run, uint64_t position) {
   for (size_t k = 0; k < run.count; ++k) {
     Block& b = run.blocks[k];
     if (b.found) continue;
-    XmlScanInit(b.report->xml, b.start.Head(b.start.size - 1).Tail(1));
-    b.report->xml.position = position;
+    if (position == 0) {
+      XmlScanInit(b.report->xml, b.start.Head(b.start.size - 1).Tail(1));
+    } else {
+      XmlScanRestart(b.report->xml, position);  // what the prolog declared still counts
+    }
   }
 }
 

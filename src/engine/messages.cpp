@@ -82,6 +82,11 @@ const char* NotWholePattern(const ExtractReport& r, MessageArgs& a) {
     a.column = r.foreignColumn;
     a.what = DescribeXmlRefusal(r.xml.refusal);
     a.found = r.xml.refusalText;
+    if (r.xml.refusalAt < r.blockAt) {
+      return "damaged: %k (%q) at byte %n%L, before the %s element of %i: entities are not expanded, and an "
+             "XML "
+             "parser that expands them may find another element";
+    }
     return "damaged: %k (%q) at byte %n%L, where only Base64, white space, comments, CDATA and references to "
            "white space belong, in the %s element of %i";
   }

@@ -11,6 +11,7 @@ namespace {
 
 enum State : uint8_t {
   kText,         // outside the element: character data and markup
+  kOuterRef,     // outside: after "&"
   kLess,         // after "<"
   kBang,         // after "<!"
   kBangDash,     // after "<!-"
@@ -18,7 +19,10 @@ enum State : uint8_t {
   kComment,      // in a comment; `count`: the "-" just seen
   kCdataSkip,    // outside: in a CDATA section; `count`: the "]" just seen
   kInstruction,  // in "<?...?>"; `count`: 1 after "?"
-  kDeclaration,  // in "<!...>"; `count`: the "[" depth
+  kDeclaration,  // in "<!...>" (a document type declaration), outside its subset
+  kSubset,       // in its internal subset, between declarations
+  kSubsetLess,   // in the subset, after "<"
+  kMarkupDecl,   // in the subset, in "<!ENTITY ...>" and its kin
   kSkipTag,      // in another element's tag, up to its ">"
   kName,         // after "<" and `count` bytes of the name
   kAttributes,   // in the element's start tag, after its name
@@ -75,10 +79,11 @@ void Refuse(XmlScan& s, XmlRefusal why) {
   s.refusalOpen = true;
 }
 
-// Back to character data, inside or outside the element.
+// Back to character data, inside or outside the element, or to the
+// internal subset a comment or instruction was in.
 void ToText(XmlScan& s) {
   CloseRefusalText(s);
-  s.state = s.inside ? kData : kText;
+  s.state = s.subset ? kSubset : s.inside ? kData : kText;
 }
 
 // A "<!" that opens neither a comment nor CDATA: a declaration, which the
@@ -86,8 +91,7 @@ void ToText(XmlScan& s) {
 // element it has no place.
 void ToDeclaration(XmlScan& s, bool& again) {
   again = true;
-  s.state = kDeclaration;
-  s.count = 0;
+  s.state = s.subset ? kMarkupDecl : kDeclaration;
   s.quote = 0;
   if (s.inside) Refuse(s, XmlRefusal::kDeclaration);
 }
@@ -105,12 +109,31 @@ bool InQuotes(XmlScan& s, uint8_t b) {
   return false;
 }
 
-bool MarkIs(const XmlScan& s, const char* name) {
-  size_t i = 1;  // after "&"
-  for (; name[i - 1] != 0; ++i) {
-    if (i >= s.markSize || s.mark[i] != uint8_t(name[i - 1])) return false;
+// Whether the mark holds `text`, all of it.
+bool MarkIs(const XmlScan& s, const char* text) {
+  size_t i = 0;
+  for (; text[i] != 0; ++i) {
+    if (i >= s.markSize || s.mark[i] != uint8_t(text[i])) return false;
   }
   return i == s.markSize;
+}
+
+bool IsNameByte(uint8_t b) {
+  return b == '#' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_' ||
+         b == '-' || b == '.' || b == ':' || b >= 0x80;
+}
+
+// The five entities every XML document has, by the name in the mark ("&lt"):
+// the character, or 0 for another name.
+char PredefinedEntity(const XmlScan& s) {
+  static const struct {
+    const char* name;
+    char character;
+  } kPredefined[] = {{"&amp", '&'}, {"&lt", '<'}, {"&gt", '>'}, {"&quot", '"'}, {"&apos", '\''}};
+  for (const auto& entity : kPredefined) {
+    if (MarkIs(s, entity.name)) return entity.character;
+  }
+  return 0;
 }
 
 // "&#N" or "&#xH" in the mark: its value, or ~0 when malformed.
@@ -145,12 +168,7 @@ size_t ResolveReference(XmlScan& s) {
     if (c == 9 || c == 10 || c == 13 || c == 32) return 0;
     Refuse(s, XmlRefusal::kReference);
   } else {
-    // Arrays, not pointers: a table of addresses costs a relocation each.
-    static constexpr char kNames[][5] = {"amp", "lt", "gt", "quot", "apos"};
-    static constexpr char kChars[] = {'&', '<', '>', '"', '\''};
-    for (size_t k = 0; k < 5; ++k) {
-      if (MarkIs(s, kNames[k])) c = uint8_t(kChars[k]);
-    }
+    if (const char predefined = PredefinedEntity(s)) c = uint8_t(predefined);
     Refuse(s, XmlRefusal::kEntity);
   }
   if (c == ~uint32_t(0)) return 0;
@@ -193,10 +211,13 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
       }
       return XmlEvent::kNeedMore;
     case kBang:
-      AddMark(s, b);
+      // A byte goes into the mark where it is taken, not where it is looked
+      // at again: the declaration's name is whole there.
       if (b == '-') {
+        AddMark(s, b);
         s.state = kBangDash;
       } else if (b == '[') {
+        AddMark(s, b);
         s.state = kBangBracket;
         s.count = 1;
       } else {
@@ -204,19 +225,19 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
       }
       return XmlEvent::kNeedMore;
     case kBangDash:
-      AddMark(s, b);
       s.count = 0;
       if (b == '-') {
+        AddMark(s, b);
         s.state = kComment;
       } else {
         ToDeclaration(s, again);
       }
       return XmlEvent::kNeedMore;
     case kBangBracket:
-      AddMark(s, b);
       if (b == kCdataOpen[s.count]) {
+        AddMark(s, b);
         if (++s.count == sizeof kCdataOpen) {
-          s.state = s.inside ? kCdata : kCdataSkip;
+          s.state = s.inside && !s.subset ? kCdata : kCdataSkip;
           s.count = 0;
         }
       } else {
@@ -245,11 +266,66 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
       }
       return XmlEvent::kNeedMore;
     case kDeclaration:
+      AddMark(s, b);
       if (InQuotes(s, b)) return XmlEvent::kNeedMore;
-      if (b == '[') ++s.count;
-      if (b == ']' && s.count > 0) --s.count;
-      if (b == '>' && s.count == 0) ToText(s);
+      if (b == '[') {
+        CloseRefusalText(s);  // the subset's markup takes the mark
+        s.subset = true;
+        s.state = kSubset;
+      } else if (b == '>') {
+        ToText(s);
+      }
       return XmlEvent::kNeedMore;
+    case kSubset:
+      // Markup declarations, comments, processing instructions, white space
+      // and parameter-entity references ("%name;", plain bytes here).
+      if (b == '<') {
+        BeginMark(s, at, b);
+        s.state = kSubsetLess;
+      } else if (b == ']') {
+        s.subset = false;
+        s.state = kDeclaration;
+        s.quote = 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kSubsetLess:
+      if (b == '!') {
+        s.mark[s.markSize++] = b;  // after "<": there is room
+        s.state = kBang;
+      } else if (b == '?') {
+        s.mark[s.markSize++] = b;
+        s.state = kInstruction;
+        s.count = 0;
+      } else {
+        again = true;
+        s.state = kMarkupDecl;
+        s.quote = 0;
+      }
+      return XmlEvent::kNeedMore;
+    case kMarkupDecl:
+      // Its literals may hold ">" and "]".
+      AddMark(s, b);
+      if (!InQuotes(s, b) && b == '>') {
+        // An entity may hold markup: the element a parser finds could lie
+        // in its text, where this scan never looks.
+        if (MarkIs(s, "<!ENTITY")) Refuse(s, XmlRefusal::kEntityDeclaration);
+        ToText(s);
+      }
+      return XmlEvent::kNeedMore;
+    case kOuterRef: {
+      // Only an entity of the document's own could hold markup.
+      const bool taken = IsNameByte(b) && s.markSize < kXmlMarkSize - 1;
+      if (taken) {
+        s.mark[s.markSize++] = b;
+        return XmlEvent::kNeedMore;
+      }
+      const bool known = (s.markSize > 1 && s.mark[1] == '#') || (b == ';' && PredefinedEntity(s) != 0);
+      if (b == ';' && s.markSize < kXmlMarkSize - 1) s.mark[s.markSize++] = b;
+      if (!known) Refuse(s, XmlRefusal::kEntityBefore);
+      ToText(s);
+      again = b != ';';
+      return XmlEvent::kNeedMore;
+    }
     case kSkipTag:
       AddMark(s, b);
       if (!InQuotes(s, b) && b == '>') ToText(s);
@@ -333,9 +409,7 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
         ToText(s);
         return n == 0 ? XmlEvent::kNeedMore : Text(s, s.resolved, n, s.markAt);
       }
-      const bool name = b == '#' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ||
-                        b == '_' || b == '-' || b == '.' || b == ':' || b >= 0x80;
-      if (name && s.markSize < kXmlMarkSize - 1) {
+      if (IsNameByte(b) && s.markSize < kXmlMarkSize - 1) {
         s.mark[s.markSize++] = b;
         return XmlEvent::kNeedMore;
       }
@@ -358,18 +432,27 @@ void XmlScanInit(XmlScan& scan, ByteView name) {
   scan.state = kText;
 }
 
+void XmlScanRestart(XmlScan& scan, uint64_t position) {
+  const XmlScan kept = scan;
+  XmlScanInit(scan, kept.name);
+  scan.position = position;
+  if (kept.refusal == XmlRefusal::kNone || kept.refusalAt >= position) return;
+  scan.refusal = kept.refusal;
+  scan.refusalAt = kept.refusalAt;
+  for (size_t i = 0; i < kXmlMarkSize; ++i) scan.refusalText[i] = kept.refusalText[i];
+}
+
 XmlEvent XmlScanNext(XmlScan& s, const uint8_t* in, size_t size, size_t& used) {
   size_t i = 0;
   XmlEvent event = XmlEvent::kNeedMore;
   while (i < size && event == XmlEvent::kNeedMore) {
     const uint64_t at = s.position + i;
     if (s.state == kText) {
-      const size_t next = FindEitherByte(in + i, size - i, '<', '<');
+      const size_t next = FindEitherByte(in + i, size - i, '<', '&');
       i += next;
       if (i == size) break;
-      BeginMark(s, s.position + i, '<');
-      s.state = kLess;
-      ++i;
+      BeginMark(s, s.position + i, in[i]);
+      s.state = in[i++] == '<' ? kLess : kOuterRef;
     } else if (s.state == kData) {
       const size_t next = FindEitherByte(in + i, size - i, '<', '&');
       if (next > 0) {
@@ -423,6 +506,10 @@ const char* DescribeXmlRefusal(XmlRefusal refusal) {
       return "a processing instruction";
     case XmlRefusal::kDeclaration:
       return "a markup declaration";
+    case XmlRefusal::kEntityDeclaration:
+      return "an entity declaration";
+    case XmlRefusal::kEntityBefore:
+      return "an entity reference";
     case XmlRefusal::kNone:
       break;
   }

@@ -1,6 +1,9 @@
 // A streaming scan for the character data of one XML element: the first
 // element named as given, outside comments, CDATA sections, processing
-// instructions and the document type declaration. The text arrives in pieces
+// instructions and the document type declaration (its internal subset read
+// as a parser reads it: comments, processing instructions and quoted
+// literals skipped whole). Entities are not expanded: where one could move
+// the element, that is refused before it. The text arrives in pieces
 // of any size; a marker or reference split between two pieces is carried over
 // in a few bytes of state. Plain data, no allocation.
 #pragma once
@@ -12,7 +15,8 @@
 
 namespace oxtarn {
 
-// What a strict reading refuses inside the element, in the order checked.
+// What a strict reading refuses: inside the element, or before it where a
+// parser that expands entities could find another element.
 enum class XmlRefusal : uint8_t {
   kNone,
   kChild,        // a child element's start tag
@@ -21,6 +25,9 @@ enum class XmlRefusal : uint8_t {
   kReference,    // a character reference to anything but white space
   kInstruction,  // a processing instruction
   kDeclaration,  // "<!" that starts neither a comment nor CDATA
+  // Before the element:
+  kEntityDeclaration,  // "<!ENTITY" in the internal subset
+  kEntityBefore,       // a reference other than "&amp;" and its kin, or "&#..."
 };
 
 enum class XmlEvent : uint8_t {
@@ -38,6 +45,7 @@ struct XmlScan {
   uint8_t state;
   uint8_t quote;   // the open quote of an attribute value, or 0
   bool inside;     // past the element's start tag
+  bool subset;     // in a document type declaration's internal subset
   bool slash;      // "/" last in the start tag: an empty element
   uint32_t count;  // name bytes matched, "-" or "]" seen, nesting depth
   // The markup or reference being read, from its "<" or "&" (cut short).
@@ -62,6 +70,11 @@ struct XmlScan {
 };
 
 void XmlScanInit(XmlScan& scan, ByteView name);
+
+// Begins the scan again at `position`, in character data outside the
+// element (after another element's end), keeping what it refused before
+// there: an entity the prolog declared still counts.
+void XmlScanRestart(XmlScan& scan, uint64_t position);
 
 // Scans from `in` and stops at the next event; `used` says how many bytes
 // of the piece it took. Before kStart nothing is text; after kEnd the scan

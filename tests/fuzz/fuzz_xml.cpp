@@ -2,7 +2,10 @@
 // over the whole text written here with string searches: whether and where
 // the element starts, its character data (references resolved, white-space
 // references dropped, comments skipped, CDATA unwrapped), whether it ends,
-// and the first thing a strict reading refuses, with its offset.
+// and the first thing a strict reading refuses, with its offset. Half the
+// inputs are built from fragments of prologs and elements instead (internal
+// subsets whose comments, instructions and literals hold "]>" and quotes,
+// entity declarations and references), which bytes alone rarely spell.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,29 +53,86 @@ struct Model {
     }
     return std::string::npos;
   }
-  size_t DeclarationEnd(size_t from) const {
+  static size_t After(size_t found, size_t length) {
+    return found == std::string::npos ? std::string::npos : found + length;
+  }
+  // A document type declaration from `from`: literals in quotes, and an
+  // internal subset in "[...]".
+  size_t DeclarationEnd(size_t from) {
     char quote = 0;
-    int depth = 0;
     for (size_t i = from; i < t.size(); ++i) {
       const char c = t[i];
       if (quote != 0) {
         if (c == quote) quote = 0;
-        continue;
-      }
-      if (c == '"' || c == '\'') {
+      } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '[') {
-        ++depth;
-      } else if (c == ']' && depth > 0) {
-        --depth;
-      } else if (c == '>' && depth == 0) {
+        i = Subset(i + 1);
+        if (i == std::string::npos) return i;
+        --i;  // at the "]"
+      } else if (c == '>') {
         return i + 1;
       }
     }
     return std::string::npos;
   }
-  static size_t After(size_t found, size_t length) {
-    return found == std::string::npos ? std::string::npos : found + length;
+  // The internal subset from `p`: after its "]".
+  size_t Subset(size_t p) {
+    for (;;) {
+      p = t.find_first_of("<]", p);
+      if (p == std::string::npos || t[p] == ']') return After(p, 1);
+      if (p + 1 >= t.size()) return std::string::npos;
+      if (t[p + 1] == '?') {
+        p = After(t.find("?>", p + 2), 2);
+      } else if (t.compare(p, 4, "<!--") == 0) {
+        p = After(t.find("-->", p + 4), 3);
+      } else if (t.compare(p, 9, "<![CDATA[") == 0) {
+        p = After(t.find("]]>", p + 9), 3);
+      } else if (t[p + 1] == '!' && p + 2 < t.size() &&
+                 (t[p + 2] == '[' || (t[p + 2] == '-' && p + 3 < t.size()))) {
+        // "<!-" or "<![" and what does not go on as a comment or CDATA.
+        size_t k = p + 3;
+        if (t[p + 2] == '[') {
+          static const std::string kOpen = "<![CDATA[";
+          while (k < t.size() && k < p + kOpen.size() && t[k] == kOpen[k - p]) ++k;
+          if (k >= t.size()) return std::string::npos;
+        }
+        p = TagEnd(k);
+      } else if (t[p + 1] == '!') {
+        if (p + 2 >= t.size()) return std::string::npos;
+        p = MarkupDeclarationEnd(p);
+      } else {
+        p = TagEnd(p + 1);
+      }
+      if (p == std::string::npos) return p;
+    }
+  }
+  // "<!NAME ...>" at p in the subset; an entity's is refused.
+  size_t MarkupDeclarationEnd(size_t p) {
+    const size_t end = TagEnd(p + 2);
+    static const std::string kClosing = " \t\r\n>\"'/<";
+    if (end != std::string::npos && t.compare(p, 8, "<!ENTITY") == 0 &&
+        kClosing.find(t[p + 8]) != std::string::npos)
+      Refuse(XmlRefusal::kEntityDeclaration, p);
+    return end;
+  }
+  // "&" outside the element: only a character reference or one of the five
+  // predefined entities passes. Undecided when the text ends in it.
+  size_t OuterReference(size_t p) {
+    size_t i = p + 1;
+    while (i < t.size() && i - p < 15 && NameByte(static_cast<unsigned char>(t[i]))) ++i;
+    if (i >= t.size()) return std::string::npos;
+    const std::string body = t.substr(p + 1, i - p - 1);
+    bool known = !body.empty() && body[0] == '#';
+    for (const char* predefined : {"amp", "lt", "gt", "quot", "apos"}) {
+      if (t[i] == ';' && body == predefined) known = true;
+    }
+    if (!known) Refuse(XmlRefusal::kEntityBefore, p);
+    return t[i] == ';' ? i + 1 : i;
+  }
+  static bool NameByte(unsigned char b) {
+    return b == '#' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_' ||
+           b == '-' || b == '.' || b == ':' || b >= 0x80;
   }
   // "<!" at p: a comment, a CDATA section or a declaration. `cdata` gets
   // the section's text when it is one.
@@ -103,7 +163,12 @@ struct Model {
 
   size_t Outside(size_t p) {
     for (;;) {
-      p = t.find('<', p);
+      p = t.find_first_of("<&", p);
+      if (p != std::string::npos && t[p] == '&') {
+        p = OuterReference(p);
+        if (p == std::string::npos) return p;
+        continue;
+      }
       if (p == std::string::npos || p + 1 >= t.size()) return std::string::npos;
       const char c = t[p + 1];
       if (c == '!') {
@@ -146,11 +211,7 @@ struct Model {
 
   void Reference(size_t p, size_t& next) {
     size_t i = p + 1;
-    auto nameByte = [](unsigned char b) {
-      return b == '#' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_' ||
-             b == '-' || b == '.' || b == ':' || b >= 0x80;
-    };
-    while (i < t.size() && i - p < 15 && t[i] != ';' && nameByte(static_cast<unsigned char>(t[i]))) ++i;
+    while (i < t.size() && i - p < 15 && t[i] != ';' && NameByte(static_cast<unsigned char>(t[i]))) ++i;
     if (i >= t.size()) {
       next = std::string::npos;
       return;
@@ -253,15 +314,71 @@ struct Model {
   }
 };
 
+// Pieces of prologs and elements, for the built inputs.
+const char* const kFragments[] = {"<!DOCTYPE r [",
+                                  "<!DOCTYPE r SYSTEM \"x]>'\" [",
+                                  "<!DOCTYPE r PUBLIC 'p' \"s\">",
+                                  "]>",
+                                  "]",
+                                  " ",
+                                  "<!-- ]> ' <a> -->",
+                                  "<?pi ]> \" <a>QUJD</a> ?>",
+                                  "<!ENTITY e \"<a>]>\">",
+                                  "<!ENTITY % p '\">'>",
+                                  "%p;",
+                                  "<!ATTLIST a b CDATA \"]>'\">",
+                                  "<!NOTATION n SYSTEM '<a>]>'>",
+                                  "<!ELEMENT a ANY>",
+                                  "<![CDATA[<a>]]>",
+                                  "<!-",
+                                  "<!E",
+                                  "<!ENTITY",
+                                  "<",
+                                  ">",
+                                  "'",
+                                  "\"",
+                                  "[",
+                                  "<?",
+                                  "?>",
+                                  "-->",
+                                  "<r>",
+                                  "</r>",
+                                  "<a>",
+                                  "</a>",
+                                  "<a/>",
+                                  "<ab x='>'>",
+                                  "</ab>",
+                                  "<x:y>",
+                                  "</x:y>",
+                                  "<abc >",
+                                  "QUJD",
+                                  "RA==",
+                                  "&e;",
+                                  "&amp;",
+                                  "&#60;",
+                                  "&#x9;",
+                                  "&lt",
+                                  "&",
+                                  ";",
+                                  "&aVeryLongEntityName;",
+                                  "<!-- <a> -->",
+                                  "\n"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // The first byte picks the name, the second the piece sizes.
+  // The first byte picks the name and whether the text is built from
+  // fragments (one a byte), the second the piece sizes.
   static const std::string kNames[] = {"a", "ab", "x:y", "abc"};
   const std::string& name = kNames[data[0] & 3];
   const size_t piece = 1 + (data[1] % 19);
-  const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+  std::string text;
+  if (data[0] & 4) {
+    for (size_t i = 2; i < size; ++i) text += kFragments[data[i] % (sizeof kFragments / sizeof *kFragments)];
+  } else {
+    text.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+  }
 
   Model model{text, name, {}};
   const size_t inside = model.Outside(0);
@@ -271,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   oxtarn::XmlScan scan;
   oxtarn::XmlScanInit(scan, oxtarn::ByteView(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
   Outcome got;
-  const uint8_t* bytes = data + 2;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t at = 0;
   bool done = false;
   while (at < text.size() && !done) {

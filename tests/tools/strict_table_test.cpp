@@ -100,5 +100,62 @@ TEST(StrictTable, EveryWayInAgrees) {
   }
 }
 
+// The same ways in with /XML (--xml): the element a parser finds, or, where
+// an entity could move it, a refusal that names the place before it. The
+// lenient ways take the element as written.
+struct XmlRow {
+  const char* name;
+  Bytes input;
+  Bytes lenient;       // what the lenient ways write
+  const char* reason;  // strict Extract's result when it refuses, or ""
+};
+
+const XmlRow kXmlRows[] = {
+    {"InstructionInSubset", "<!DOCTYPE r [<?pi ]> <app>QUJD</app> ?>]><r><app>REVG</app></r>", "DEF", ""},
+    {"ApostropheInSubsetComment", "<!DOCTYPE r [<!-- don't -->]><r><app>REVG</app></r>", "DEF", ""},
+    {"EmptyElementFirst", "<r><app/><app>QUJD</app></r>", "", ""},
+    {"DeclaredEntity", "<!DOCTYPE r [\n <!ENTITY e \"<app>QUJD</app>\">\n]>\n<r>&e;<app>REVG</app></r>",
+     "DEF",
+     "error: damaged: an entity declaration (\"<!ENTITY\") at byte 15 (line 2, column 2), before the "
+     "\"<app>\" element of "},
+    {"ReferenceBefore", "<!DOCTYPE r SYSTEM \"e.dtd\">\n<r>\n&lt;&#60;&e;<app>REVG</app></r>", "DEF",
+     "error: damaged: an entity reference (\"&e;\") at byte 41 (line 3, column 10), before the \"<app>\" "
+     "element of "},
+};
+
+TEST(StrictTable, EveryWayInAgreesWithXml) {
+  ScratchDir dir;
+  const std::string in = dir / "in.xml", out = dir / "out.bin";
+  for (const XmlRow& row : kXmlRows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(in, row.input);
+    const bool strictOk = *row.reason == 0;
+
+    std::filesystem::remove(out);
+    const std::string strict = CallExtract({"/XML", in, "app", out});
+    EXPECT_EQ(strict.substr(0, strictOk ? 2 : std::string(row.reason).size()), strictOk ? "ok" : row.reason)
+        << strict;
+    EXPECT_EQ(OutputOr(out, "<absent>"), strictOk ? row.lenient : Bytes("<absent>"));
+
+    std::filesystem::remove(out);
+    EXPECT_EQ(CallExtract({"/XML", "/LENIENT", in, "app", out}), "ok");
+    EXPECT_EQ(OutputOr(out, "<absent>"), row.lenient) << "lenient Extract";
+
+    std::filesystem::remove(out);
+    const ToolRun command = RunTool(dir, {"extract", "--xml", in, "app", out});
+    EXPECT_EQ(command.status, strictOk ? 0 : 1) << command.err;
+    EXPECT_EQ(command.err, strictOk ? "" : "oxtarn: " + strict.substr(7) + "\n");
+    EXPECT_EQ(OutputOr(out, "<absent>"), strictOk ? row.lenient : Bytes("<absent>"));
+
+    std::filesystem::remove(out);
+    EXPECT_EQ(RunTool(dir, {"extract", "--xml", "--lenient", in, "app", out}).status, 0);
+    EXPECT_EQ(OutputOr(out, "<absent>"), row.lenient) << "extract --lenient";
+
+    const ToolRun check = RunTool(dir, {"check", "--xml", in, "app"});
+    EXPECT_EQ(check.status, strictOk ? 0 : 1) << check.out;
+    EXPECT_EQ(check.out.find("warning: ") == std::string::npos, strictOk) << check.out;
+  }
+}
+
 }  // namespace
 }  // namespace oxtarn::test

@@ -56,6 +56,34 @@ ROWS = [
      'a child element ("<b")'),
     ("refused: entity", "<r><app>%s&amp;%s</app></r>" % (LINES[0], LINES[1]), "app",
      'an entity reference ("&amp;")'),
+    # The internal subset read as a parser reads it: a comment, an
+    # instruction or a literal may hold "]>", a quote or a start tag.
+    ("subset: instruction holding ]>",
+     "<!DOCTYPE r [<?pi ]> <app>QUJD</app> ?>]><r><app>%s</app></r>" % "".join(LINES), "app", None),
+    ("subset: comment holding an apostrophe",
+     "<!DOCTYPE r [<!-- don't ]> -->]>\n<r><app>%s</app></r>" % "\n".join(LINES), "app",
+     None),
+    ("subset: literals holding ]> and a start tag",
+     "<!DOCTYPE r SYSTEM \"r]>.dtd\" [\n <!ELEMENT r ANY>\n <!ATTLIST app note CDATA \"]>'\">\n"
+     " <!NOTATION n SYSTEM \"]> <app>QUJD</app>\">\n]>\n<r>&amp;&#60;<app>%s</app></r>" % "".join(LINES),
+     "app", None),
+]
+
+# Entities are not expanded: where the document declares one, or refers to
+# one before the element, a parser may find another element than the text
+# holds. Strict refuses (the parser's own bytes are not checked), lenient
+# takes the element as written, whose text is the payload in every row.
+ENTITY_ROWS = [
+    ("refused: declared entity",
+     "<!DOCTYPE r [<!ENTITY e \"<app>QUJD</app>\">]><r>&e;<app>%s</app></r>" % "".join(LINES), "app",
+     'an entity declaration ("<!ENTITY") at byte 13 (line 1, column 14), before the "<app>" element'),
+    ("refused: entity from a parameter entity",
+     "<!DOCTYPE r [\n<!ENTITY %% p \"<!ENTITY e '<app>QUJD</app>'>\"> %%p; <!-- ]> -->]>\n"
+     "<r>&e;<app>%s</app></r>" % "".join(LINES), "app",
+     'an entity declaration ("<!ENTITY") at byte 14 (line 2, column 1)'),
+    ("refused: entity of an external subset before the element",
+     "<!DOCTYPE r SYSTEM \"ents.dtd\">\n<r>&amp;&#60;\n  &e;<app>%s</app></r>" % "".join(LINES), "app",
+     'an entity reference ("&e;") at byte 47 (line 3, column 3), before the "<app>" element'),
 ]
 
 
@@ -142,10 +170,20 @@ for name, document, tag, refusal in ROWS:
             check_row("%s, utf-16 %s" % (name, order), tag, want, refusal)
             check_row("%s, utf-16 %s, pipe" % (name, order), tag, want, refusal, stdin_path=path)
 
+for name, document, tag, refusal in ENTITY_ROWS:
+    write(document.encode())
+    check_row(name, tag, None, refusal)
+    out = os.path.join(SCRATCH, "lenient.bin")
+    lenient = run(["extract", "--xml", "--lenient", os.path.join(SCRATCH, "in.xml"), tag, out])
+    if lenient.returncode != 0 or open(out, "rb").read() != PAYLOAD:
+        failures.append("%s: lenient: exit %d %r" % (name, lenient.returncode, lenient.stderr))
+
 # Markers and references across the chunk border: the element is pushed so
 # that each place in its markup falls on the border in turn.
 border_rows = [ROWS[0], ROWS[3], ROWS[4], ROWS[5], ROWS[6], ROWS[9], ROWS[10]]
-for name, document, tag, refusal in border_rows:
+# The internal subset's states on the border; their UTF-16 reads are those above.
+subset_rows = [ROWS[11], ROWS[12]]
+for name, document, tag, refusal in border_rows + subset_rows:
     want = expected(document, tag)
     raw = document.encode()
     # Every offset within the first markers and references, and around the end tag.
@@ -156,7 +194,7 @@ for name, document, tag, refusal in border_rows:
         filler = b"<!--" + b"x" * (pad - 7) + b"-->" if pad >= 8 else b" " * pad
         write(filler + raw)
         check_row("%s, byte %d on the border" % (name, place), tag, want, refusal)
-    if want is None:
+    if want is None or (name, document, tag, refusal) in subset_rows:
         continue
     # UTF-16 is read half a chunk at a time: a surrogate pair split between
     # two reads, and the element's markers split at the second border.

@@ -338,6 +338,35 @@ TEST(ExtractEachTest, ElementsAndUtf16TextsStripInTheirOwnForm) {
   }
 }
 
+// An entity the prolog declares could hold any of the elements: strict
+// refuses each, also one found after another element's end, where its scan
+// began again; lenient takes the elements as written.
+TEST(ExtractEachTest, WithXmlAnEntityDeclaredRefusesEveryElement) {
+  ScratchDir dir;
+  Fixture f(dir);
+  f.text = "<!DOCTYPE r [<!ENTITY e \"<b>QUJD</b>\">]><r><a>QUJD</a><c>QUJD</c>&e;<b>REVG</b></r>";
+  f.PlaceOld();
+  EachOptions options;
+  options.common.xml = options.common.strict = true;
+  for (const size_t chunk : {size_t(1), size_t(64) << 10}) {
+    options.common.chunkSize = chunk;
+    EachReport report;
+    ASSERT_EQ(f.Run(f.Pairs(), options, report), ExtractResult::kNotWhole) << chunk;
+    EXPECT_EQ(report.failedPair, 0u);
+    std::vector<EachPair> later = f.Pairs();
+    std::swap(later[0], later[2]);  // c first, found after a's end
+    ASSERT_EQ(f.Run(later, options, report), ExtractResult::kNotWhole) << chunk;
+    EXPECT_EQ(report.failedPair, 0u);
+    EXPECT_EQ(report.detail.xml.refusal, XmlRefusal::kEntityDeclaration) << chunk;
+    EXPECT_EQ(report.detail.xml.refusalAt, f.text.find("<!ENTITY")) << chunk;
+    f.ExpectUntouched();
+  }
+  options.common.strict = false;
+  EachReport report;
+  ASSERT_EQ(f.Run(f.Pairs(), options, report), ExtractResult::kWritten);
+  EXPECT_EQ(ReadFile(f.outputs["b"]), "DEF");
+}
+
 // A digest on every pair, with chunks large enough for the reader thread,
 // which hashes a block's pieces beside the reads while the next block
 // begins in the same window.

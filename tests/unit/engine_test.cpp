@@ -550,5 +550,65 @@ TEST(EngineXml, StrictRefusalNamesTheFirstMarkupAtEveryChunkSize) {
   }
 }
 
+// The element a parser finds, past what the prolog may hide: comments,
+// processing instructions and literals of an internal subset holding "]>",
+// quotes or start tags; "->" in a comment; "<app/>". Where an entity could
+// move the element, strict refuses before it and lenient takes the element
+// as written. The start tag's and the block's places at every chunk size.
+TEST(EngineXml, TheElementAParserFinds) {
+  ScratchDir dir;
+  const std::string in = dir / "in.xml", out = dir / "out.bin";
+  struct Case {
+    Bytes text;
+    const char* element;                     // where the element taken starts in the text
+    Bytes bytes;                             // what it holds, decoded
+    XmlRefusal refusal = XmlRefusal::kNone;  // what strict refuses, before the element
+    const char* found = "";
+  } cases[] = {
+      {"<!DOCTYPE r [<?pi ]> <app>QUJD</app> ?>]><r><app>REVG</app></r>", "<app>R", "DEF"},
+      {"<!DOCTYPE r [<!-- don't -->]><r><app>REVG</app></r>", "<app>", "DEF"},
+      {"<!DOCTYPE r SYSTEM \"r]>.dtd\" [ %pe; <!ATTLIST app n CDATA \"]>'\">"
+       "<!NOTATION n SYSTEM \"]> <app>QUJD</app>\"> %pe; ]><r><app>REVG</app></r>",
+       "<app>R", "DEF"},
+      {"<!-- a -> <app>QUJD</app> --><r><app>REVG</app></r>", "<app>R", "DEF"},
+      {"<r><app/><app>QUJD</app></r>", "<app/>", ""},
+      {"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;<x a='&e;'/>\n<app\n>REVG</app></r>", "<app\n", "DEF"},
+      {"<!DOCTYPE r [<!ENTITY e \"<app>QUJD</app>\">]><r>&e;<app>REVG</app></r>", "<app>R", "DEF",
+       XmlRefusal::kEntityDeclaration, "<!ENTITY"},
+      {"<!DOCTYPE r [<!-- x --><!ENTITY % p \"]>\"> %p;]><r><app>REVG</app></r>", "<app>", "DEF",
+       XmlRefusal::kEntityDeclaration, "<!ENTITY"},
+      {"<!DOCTYPE r SYSTEM \"e.dtd\"><r>&amp;&#60;<x/>&e;<app>REVG</app></r>", "<app>", "DEF",
+       XmlRefusal::kEntityBefore, "&e;"},
+      {"<r>&e<app>REVG</app></r>", "<app>", "DEF", XmlRefusal::kEntityBefore, "&e"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(in, c.text);
+    const uint64_t startAt = c.text.find(c.element);
+    const uint64_t blockAt = c.text.find('>', startAt) + 1;
+    for (size_t chunk = 1; chunk <= c.text.size(); chunk += kFewerRuns ? 5 : 1) {
+      ExtractOptions options = Chunked(chunk);
+      options.xml = true;
+      ExpectEngineWrites(in, "app", out, false, options, Hex(c.bytes));
+      options.strict = true;
+      std::filesystem::remove(out);
+      ExtractReport report;
+      const bool refused = c.refusal != XmlRefusal::kNone;
+      EXPECT_EQ(Stream(in, "app", out, options, report),
+                refused ? ExtractResult::kNotWhole : ExtractResult::kWritten)
+          << c.text << " " << chunk;
+      EXPECT_EQ(StateOf(out), refused ? kAbsent : Hex(c.bytes)) << c.text;
+      EXPECT_EQ(report.startAt, startAt) << c.text << " " << chunk;
+      EXPECT_EQ(report.blockAt, blockAt) << c.text << " " << chunk;
+      EXPECT_EQ(report.blockSize, c.bytes.empty() ? 0 : 4) << c.text << " " << chunk;
+      EXPECT_EQ(report.xml.refusal, c.refusal) << c.text << " " << chunk;
+      if (!refused) continue;
+      EXPECT_EQ(report.xml.refusalAt, c.text.find(c.found)) << c.text;
+      EXPECT_EQ(std::string(report.xml.refusalText), c.found) << c.text;
+      EXPECT_EQ(report.foreignLine, 1u) << c.text;
+      EXPECT_EQ(report.foreignColumn, c.text.find(c.found) + 1) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oxtarn::test

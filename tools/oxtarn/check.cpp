@@ -179,10 +179,13 @@ int PrintWarnings(const ExtractReport& r, ByteView start, ByteView end) {
     const std::string place =
         r.foreignLine == 0 ? ""
                            : " (line " + Number(r.foreignLine) + ", column " + Number(r.foreignColumn) + ")";
+    const bool before = r.xml.refusalAt < r.blockAt;
     Warn(std::string(DescribeXmlRefusal(r.xml.refusal)) + " (\"" + r.xml.refusalText + "\") at byte " +
          Number(r.xml.refusalAt) + place +
-         ", where only Base64, white space, comments, CDATA and references to white space belong: strict "
-         "extraction refuses the block");
+         (before ? ", before the element: entities are not expanded, and an XML parser that expands them may "
+                   "find another element"
+                 : ", where only Base64, white space, comments, CDATA and references to white space belong") +
+         ": strict extraction refuses the block");
   } else if (d.foreignAt != kNoForeignByte) {
     ++warnings;
     const std::string place =
