@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """XML forms through `oxtarn extract --xml`, held to Python's own XML parser.
 
-usage: xml_table.py OXTARN SCRATCH_DIR
+usage: xml_table.py OXTARN SCRATCH_DIR [SHARD COUNT]
 
 For each row the expected bytes come from xml.dom.minidom: the first element
 named TAG (qualified name, prefix included), its text and CDATA children
@@ -11,7 +11,9 @@ extraction must refuse; the row names the words the refusal must hold. The
 same rows run again with their element pushed across the command's 1 MiB
 chunk border at every offset of its markers and references, in UTF-16 LE and
 BE (with a byte order mark, through a file and through a pipe), and as the
-plain rule and `check` see them.
+plain rule and `check` see them. With SHARD and COUNT, only every COUNT-th row
+from SHARD on runs, so that the table can run in parallel (each shard in a
+scratch folder of its own).
 """
 import base64
 import os
@@ -21,6 +23,7 @@ import sys
 import xml.dom.minidom
 
 TOOL, SCRATCH = sys.argv[1], sys.argv[2]
+SHARD, COUNT = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (0, 1)
 CHUNK = 1 << 20
 PAYLOAD = bytes(range(256)) * 2 + b"the end"
 
@@ -105,6 +108,14 @@ def expected(document, tag):
 
 failures = []
 runs = 0
+rows_seen = 0
+
+
+def mine():
+    """Whether the next row of the table is this shard's."""
+    global rows_seen
+    rows_seen += 1
+    return (rows_seen - 1) % COUNT == SHARD
 
 
 def run(args, stdin=None):
@@ -151,6 +162,8 @@ def utf16(text, order):
 
 
 for name, document, tag, refusal in ROWS:
+    if not mine():
+        continue
     want = expected(document, tag)
     if (want is None) != (refusal is not None):
         failures.append("%s: the table and the parser disagree on whether it is refused" % name)
@@ -171,6 +184,8 @@ for name, document, tag, refusal in ROWS:
             check_row("%s, utf-16 %s, pipe" % (name, order), tag, want, refusal, stdin_path=path)
 
 for name, document, tag, refusal in ENTITY_ROWS:
+    if not mine():
+        continue
     write(document.encode())
     check_row(name, tag, None, refusal)
     out = os.path.join(SCRATCH, "lenient.bin")
@@ -184,6 +199,8 @@ border_rows = [ROWS[0], ROWS[3], ROWS[4], ROWS[5], ROWS[6], ROWS[9], ROWS[10]]
 # The internal subset's states on the border; their UTF-16 reads are those above.
 subset_rows = [ROWS[11], ROWS[12]]
 for name, document, tag, refusal in border_rows + subset_rows:
+    if not mine():
+        continue
     want = expected(document, tag)
     raw = document.encode()
     # Every offset within the first markers and references, and around the end tag.
