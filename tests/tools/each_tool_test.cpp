@@ -56,7 +56,8 @@ TEST(EachTool, PackRefusesSeveralFilesItCannotPair) {
   ScratchDir dir;
   Payloads p(dir);
   const std::vector<std::vector<std::string>> refused = {
-      {"pack", "-t", "a", "-t", "b", dir / "app.bin", dir / "cert.der"},  // no text to go into
+      {"pack", "-t", "a", "-t", "b", "-t", "c", dir / "app.bin", dir / "cert.der"},  // a tag without its file
+      {"pack", "-t", "a", dir / "app.bin", dir / "cert.der"},                        // a file without its tag
       {"pack", "--into", dir / "config.xml", "-t", "a", dir / "app.bin", dir / "cert.der"},
       {"pack", "--into", dir / "config.xml", "-t", "a", "-t", "a", dir / "app.bin", dir / "cert.der"},
       {"pack", "--into", dir / "config.xml", "-t", "a", "-t", "b", "-", dir / "cert.der"},
