@@ -22,6 +22,7 @@ struct Avx2 {
   const __m256i digitLow = Broadcast16(kNibbles.digitLow), digitHigh = Broadcast16(kNibbles.digitHigh);
   const __m256i selectLow = Broadcast16(kNibbles.selectLow);
   const __m256i offsetHigh = Broadcast16(kNibbles.offsetHigh), offsetLow = Broadcast16(kNibbles.offsetLow);
+  const __m256i white = Broadcast16(kNibbles.white);
   const __m256i mergePairs = _mm256_set1_epi32(kMergePairs), mergeQuads = _mm256_set1_epi32(kMergeQuads);
   const __m256i packGroups = _mm256_broadcastsi128_si256(PackGroups16());
   const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
@@ -42,6 +43,10 @@ struct Avx2 {
     return c;
   }
 
+  uint32_t White(__m256i x) const {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_shuffle_epi8(white, x))));
+  }
+
   // 32 digit values to 24 bytes, and 8 bytes of scratch: each 128-bit lane
   // packs its 12, and a permute joins them.
   void Decode(__m256i values, uint8_t* out) const {
@@ -57,8 +62,8 @@ struct Avx2 {
 
 }  // namespace
 
-Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out) {
-  return DecodeBulkStaged<Avx2>(in, size, out);
+Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
+  return strict ? DecodeBulkStaged<Avx2, true>(in, size, out) : DecodeBulkStaged<Avx2, false>(in, size, out);
 }
 
 }  // namespace oxtarn

@@ -20,10 +20,14 @@ struct Base64Bulk {
 
 // Each decodes the bulk of `size` bytes at `in` into `out` (which has room
 // for `size` bytes and may equal `in`), stopping before the first 64-byte
-// block that holds a "=" and before the last partial block.
-Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out);
-Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out);
-Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out);
+// block that holds a "=" and before the last partial block; with `strict`,
+// also before the first block that holds a byte strict text may not hold
+// (neither a digit of either alphabet, "=", space, tab, CR nor LF), told
+// apart in the same register pass. Without it the kernel runs as if the
+// check did not exist.
+Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out, bool strict);
+Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out, bool strict);
+Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out, bool strict);
 
 // Must have run once before DecodeBulkSsse3 or DecodeBulkAvx2.
 void PrepareCompactShuffles();
