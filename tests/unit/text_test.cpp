@@ -9,6 +9,7 @@
 #include "text/base64.h"
 #include "text/base64_bulk.h"
 #include "text/find.h"
+#include "text/utf16_input.h"
 
 namespace oxtarn::test {
 namespace {
@@ -325,6 +326,48 @@ TEST_P(DecodeKernelTest, StrictNotesTheFirstForeignByteOnly) {
   stopped.replace(6, 2, "==");
   stopped[150] = '\x80';
   EXPECT_EQ(DecodeStrict(GetParam(), stopped, stopped.size()).foreignAt, 150u);
+}
+
+// UTF-16 LE text as UTF-8, in pieces of `piece` bytes, with the kernel that
+// is forced, in place at the end of a buffer as the engine reads it.
+Bytes Utf16LeAsUtf8(const Bytes& text, size_t piece) {
+  Utf16Reader reader;
+  Utf16ReaderInit(reader, TextEncoding::kUtf16Le);
+  Bytes utf8;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    const size_t size = std::min(piece, text.size() - at);
+    Bytes buffer(Utf16ToUtf8Bound(size), '\0');
+    auto* data = reinterpret_cast<uint8_t*>(buffer.data());
+    std::copy(text.begin() + at, text.begin() + at + size, buffer.end() - size);
+    utf8 += buffer.substr(0, Utf16ToUtf8(reader, data + buffer.size() - size, size, data));
+  }
+  Bytes last(8, '\0');
+  return utf8 + last.substr(0, Utf16Finish(reader, reinterpret_cast<uint8_t*>(last.data())));
+}
+
+// Long ASCII runs, which the kernels narrow a register at a time, broken by
+// code units of every kind at random places: the same UTF-8 as the portable
+// loop gives, whatever the pieces.
+TEST_P(DecodeKernelTest, NarrowsUtf16AsThePortableLoopDoes) {
+  const uint16_t others[] = {0x0080, 0x00FF, 0x0100, 0x07FF, 0x0800, 0xD83D, 0xDE00, 0xFFFD, 0x7F00, 0x8000};
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    const Bytes noise = RandomBytes(seed, 3000);
+    Bytes text;
+    for (size_t k = 0; k < noise.size(); ++k) {
+      const auto b = static_cast<unsigned char>(noise[k]);
+      uint16_t unit = static_cast<uint16_t>(b & 0x7F);
+      if (b % (seed % 5 == 0 ? 3 : 97) == 0) unit = others[b % 10];
+      text += static_cast<char>(unit & 0xFF);
+      text += static_cast<char>(unit >> 8);
+    }
+    if (seed % 2) text.pop_back();
+    for (size_t piece : {text.size(), size_t(65), size_t(1000)}) {
+      ASSERT_TRUE(ForceBase64Kernel(Base64Kernel::kScalar));
+      const Bytes want = Utf16LeAsUtf8(text, piece);
+      ASSERT_TRUE(ForceBase64Kernel(GetParam()));
+      ASSERT_EQ(Utf16LeAsUtf8(text, piece), want) << "seed " << seed << ", pieces of " << piece;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DecodeKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);

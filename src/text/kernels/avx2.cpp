@@ -66,4 +66,19 @@ Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out, bool str
   return strict ? DecodeBulkStaged<Avx2, true>(in, size, out) : DecodeBulkStaged<Avx2, false>(in, size, out);
 }
 
+// 32 units a step: their high bits tested together, the low bytes packed
+// (within each 128-bit lane, which a permute puts back in order).
+size_t NarrowAsciiAvx2(const uint8_t* in, size_t units, uint8_t* out) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  size_t n = 0;
+  for (; n + 32 <= units; n += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * n));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * n + 32));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), high)) break;
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), packed);
+  }
+  return n;
+}
+
 }  // namespace oxtarn

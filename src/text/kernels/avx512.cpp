@@ -112,4 +112,16 @@ Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out, bool s
   return strict ? DecodeBulk<true>(in, size, out) : DecodeBulk<false>(in, size, out);
 }
 
+// 32 units a step: their high bits tested at once, the low bytes narrowed.
+size_t NarrowAsciiAvx512(const uint8_t* in, size_t units, uint8_t* out) {
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
+  size_t n = 0;
+  for (; n + 32 <= units; n += 32) {
+    const __m512i x = Load64(in + 2 * n);
+    if (_mm512_test_epi16_mask(x, high) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), _mm512_cvtepi16_epi8(x));
+  }
+  return n;
+}
+
 }  // namespace oxtarn

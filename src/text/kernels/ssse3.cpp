@@ -62,4 +62,19 @@ Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out, bool st
                 : DecodeBulkStaged<Ssse3, false>(in, size, out);
 }
 
+// 16 units a step: their high bits tested together, the low bytes packed.
+size_t NarrowAsciiSsse3(const uint8_t* in, size_t units, uint8_t* out) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  size_t n = 0;
+  for (; n + 16 <= units; n += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * n + 16));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) !=
+        0xFFFF)
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, b));
+  }
+  return n;
+}
+
 }  // namespace oxtarn
