@@ -89,24 +89,24 @@ const char* Base64KernelName(Base64Kernel kernel) {
   }
 }
 
-Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out) {
+Base64Bulk DecodeBulkWith(Base64Kernel kernel, const uint8_t* in, size_t size, uint8_t* out, bool strict) {
   switch (kernel) {
 #if OXTARN_KERNEL_SSSE3
     case Base64Kernel::kSsse3:
       PrepareCompactShuffles();
-      return DecodeBulkSsse3(in, size, out);
+      return DecodeBulkSsse3(in, size, out, strict);
 #endif
 #if OXTARN_KERNEL_AVX2
     case Base64Kernel::kAvx2:
       PrepareCompactShuffles();
-      return DecodeBulkAvx2(in, size, out);
+      return DecodeBulkAvx2(in, size, out, strict);
 #endif
 #if OXTARN_KERNEL_AVX512
     case Base64Kernel::kAvx512:
-      return DecodeBulkAvx512(in, size, out);
+      return DecodeBulkAvx512(in, size, out, strict);
 #endif
     default:
-      (void)in, (void)size, (void)out;  // a build without kernels
+      (void)in, (void)size, (void)out, (void)strict;  // a build without kernels
       return Base64Bulk{0, 0};
   }
 }

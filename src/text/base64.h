@@ -103,7 +103,8 @@ Base64Foreign ClassifyBase64Foreign(const Base64Stream& stream);
 // Starts a text; `kernel` decodes the bulk of each piece (kAuto: the active
 // one, ActiveBase64Kernel, chosen now).
 // With `noteForeign` the stream also notes the first byte a strict block may
-// not hold (a separate scan, so only when asked).
+// not hold: the kernels tell it in their one pass over the bytes, in a build
+// of their loop that only strict streams run.
 void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel, bool noteForeign = false);
 
 // Decodes the next `size` bytes of the text into `out`, which has room for

@@ -4,7 +4,6 @@
 #include "text/base64.h"
 #include "text/base64_bulk.h"
 #include "text/base64_table.h"
-#include "text/find.h"
 
 namespace oxtarn {
 namespace {
@@ -74,16 +73,44 @@ inline bool TakeByte(Base64Stream& s, uint8_t byte, uint64_t at, uint8_t* out, s
   return EmitGroup(s, out, o);
 }
 
+// Strict text holds digits, pads and white space (space, tab, CR, LF) only.
+inline bool IsStrictTextByte(uint8_t b) {
+  return kTable.value[b] != kSkip || b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+// Keeps the bytes of `in` from `from` on, up to what it takes to tell what the
+// foreign byte begins. Runs before decoding moves past them: in place, the
+// output never reaches bytes still to be read.
+void KeepForeignBytes(Base64Stream& s, const uint8_t* in, size_t from, size_t size) {
+  for (size_t i = from; i < size && s.foreignSeen < sizeof s.foreignBytes; ++i)
+    s.foreignBytes[s.foreignSeen++] = in[i];
+}
+
+// While a strict stream has found no foreign byte it looks at every byte the
+// portable decoder skips; the kernels look at theirs in their own pass.
+inline bool WatchesForeign(const Base64Stream& s) { return s.noteForeign && s.foreignAt == kNoForeignByte; }
+
+// Notes `in[i]` as the first foreign byte when it is one.
+inline bool NoteIfForeign(Base64Stream& s, const uint8_t* in, size_t i, size_t size) {
+  if (IsStrictTextByte(in[i])) return false;
+  s.foreignAt = s.position + i;
+  KeepForeignBytes(s, in, i, size);
+  return true;
+}
+
 // Decodes a piece; returns where decoding stopped, or `size`. A group an
 // earlier piece left open is completed byte by byte; the vector kernel then
-// takes over the bulk once, at the first place no group is open.
+// takes over the bulk at the first place no group is open. A strict kernel
+// stops before a block with a foreign byte; once this code has found it, the
+// kernel takes over again, checking nothing more.
 size_t DecodePiece(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out, size_t& o) {
   bool vectorTried = s.kernel == Base64Kernel::kScalar;
+  bool watch = WatchesForeign(s);
   for (size_t i = 0; i < size; ++i) {
     if (s.filled == 0) {
       if (!vectorTried) {
         vectorTried = true;
-        const Base64Bulk bulk = DecodeBulkWith(s.kernel, in + i, size - i, out + o);
+        const Base64Bulk bulk = DecodeBulkWith(s.kernel, in + i, size - i, out + o, watch);
         i += bulk.consumed;
         o += bulk.produced;
         s.symbols += bulk.produced / 3 * 4;
@@ -103,31 +130,26 @@ size_t DecodePiece(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out
       }
       if (i == size) break;
     }
+    if (watch && NoteIfForeign(s, in, i, size)) {
+      watch = false;
+      vectorTried = s.kernel == Base64Kernel::kScalar;
+    }
     if (!TakeByte(s, in[i], s.position + i, out, o)) return i + 1;
   }
   return size;
 }
 
-// After a stop nothing more is decoded, but the digits are still counted.
-void CountAfterStop(Base64Stream& s, const uint8_t* in, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
+// After a stop nothing more is decoded, but the digits are still counted, and
+// a strict stream still looks for a foreign byte.
+void CountAfterStop(Base64Stream& s, const uint8_t* in, size_t from, size_t size) {
+  bool watch = WatchesForeign(s);
+  for (size_t i = from; i < size; ++i) {
+    if (watch && NoteIfForeign(s, in, i, size)) watch = false;
     const uint8_t v = kTable.value[in[i]];
     if (v == kSkip) continue;
     ++s.symbols;
     if (v != kPad) ++s.digitsNotDecoded;
   }
-}
-
-// Notes the first byte outside digits, pads and white space, and keeps the
-// bytes from it on (across pieces) until there are enough to say what it is.
-void NoteForeign(Base64Stream& s, const uint8_t* in, size_t size) {
-  size_t i = 0;
-  if (s.foreignAt == kNoForeignByte) {
-    i = FindNonBase64Text(in, size);
-    if (i == size) return;
-    s.foreignAt = s.position + i;
-  }
-  for (; i < size && s.foreignSeen < sizeof s.foreignBytes; ++i) s.foreignBytes[s.foreignSeen++] = in[i];
 }
 
 bool Begins(const Base64Stream& s, const char* text) {
@@ -159,11 +181,13 @@ void Base64StreamInit(Base64Stream& stream, Base64Kernel kernel, bool noteForeig
 }
 
 size_t Base64StreamFeed(Base64Stream& s, const uint8_t* in, size_t size, uint8_t* out) {
-  // Before decoding, which may overwrite `in`.
-  if (s.noteForeign && s.foreignSeen < sizeof s.foreignBytes) NoteForeign(s, in, size);
+  // The bytes after a foreign byte an earlier piece ended in, before decoding
+  // may overwrite `in`.
+  if (s.foreignAt != kNoForeignByte && s.foreignSeen < sizeof s.foreignBytes)
+    KeepForeignBytes(s, in, 0, size);
   size_t o = 0;
   const size_t i = s.stopped ? 0 : DecodePiece(s, in, size, out, o);
-  if (s.stopped) CountAfterStop(s, in + i, size - i);
+  if (s.stopped) CountAfterStop(s, in, i, size);
   s.position += size;
   s.produced += o;
   return o;

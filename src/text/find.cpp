@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "text/base64_table.h"
 #include "text/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -173,32 +172,6 @@ OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
   return FindScalar(s, at, last);
 }
 
-// A mask of the bytes among 16 that strict Base64 text may hold. Bytes of
-// 0x80 and above compare as negative and fall outside every range. No
-// lambdas: on i686 they would not carry the function's SSE2 target.
-OXTARN_TARGET_SSE2 unsigned StrictTextMask(__m128i b) {
-  const __m128i folded = _mm_or_si128(b, _mm_set1_epi8(0x20));  // either letter case
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-  __m128i ok = _mm_or_si128(letter, digit);
-  static constexpr char kSingles[] = {'+', '/', '-', '_', '=', ' ', '\t', '\r', '\n'};
-  for (char c : kSingles) ok = _mm_or_si128(ok, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
-  return static_cast<unsigned>(_mm_movemask_epi8(ok));
-}
-
-// Passes the bytes strict text may hold, 16 at a time; FindNonBase64Text
-// goes on byte by byte from where it stops.
-OXTARN_TARGET_SSE2 size_t SkipStrictTextSse2(const uint8_t* bytes, size_t size) {
-  size_t at = 0;
-  for (; at + 16 <= size; at += 16) {
-    const unsigned ok = StrictTextMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
-    if (ok != 0xFFFF) return at + static_cast<size_t>(__builtin_ctz(~ok));
-  }
-  return at;
-}
-
 // Passes bytes that are neither `a` nor `b`, 64 at a time; FindEitherByte
 // goes on byte by byte from where it stops.
 OXTARN_TARGET_SSE2 size_t SkipOtherBytesSse2(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {
@@ -234,19 +207,6 @@ bool HasSse2() {
 size_t FindBytesTwoWay(ByteView haystack, ByteView needle) {
   if (needle.empty() || needle.size > haystack.size) return kNotFound;
   return FindLinear(haystack, needle, 0);
-}
-
-size_t FindNonBase64Text(const uint8_t* bytes, size_t size) {
-  size_t at = 0;
-#if OXTARN_FIND_SSE2
-  if (HasSse2()) at = SkipStrictTextSse2(bytes, size);
-#endif
-  for (; at < size; ++at) {
-    const uint8_t b = bytes[at];
-    const bool white = b == ' ' || b == '\t' || b == '\r' || b == '\n';
-    if (kBase64Table.value[b] == kBase64Skip && !white) return at;
-  }
-  return size;
 }
 
 size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {

@@ -15,11 +15,6 @@ size_t FindBytes(ByteView haystack, ByteView needle);
 // fuzzers that hold it to a plain search.
 size_t FindBytesTwoWay(ByteView haystack, ByteView needle);
 
-// Offset of the first byte that strict Base64 text may not hold: neither a
-// digit of either alphabet, "=", nor white space (space, tab, CR, LF); or
-// `size` when there is none. Sixteen bytes at a time where SSE2 runs.
-size_t FindNonBase64Text(const uint8_t* bytes, size_t size);
-
 // Offset of the first byte equal to `a` or `b`, or `size` when there is
 // none: the scan over XML character data, which only "<" and "&" interrupt.
 size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b);

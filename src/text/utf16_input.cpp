@@ -1,6 +1,18 @@
 #include "text/utf16_input.h"
 
+#include "text/base64.h"
+#include "text/kernels/kernels.h"
 #include "text/utf8.h"
+
+#if !defined(OXTARN_KERNEL_SSSE3)
+#define OXTARN_KERNEL_SSSE3 0
+#endif
+#if !defined(OXTARN_KERNEL_AVX2)
+#define OXTARN_KERNEL_AVX2 0
+#endif
+#if !defined(OXTARN_KERNEL_AVX512)
+#define OXTARN_KERNEL_AVX512 0
+#endif
 
 namespace oxtarn {
 namespace {
@@ -23,6 +35,33 @@ size_t TakeUnit(Utf16Reader& r, uint32_t unit, uint8_t* out) {
   }
   return size_t(PutUtf8(low ? kReplacement : unit, out + o) - out);
 }
+
+// The ASCII code units at the start of a little-endian stretch, narrowed by
+// the instruction set the decoder's kernel uses (the one a test forces, too);
+// none with the portable decoder.
+size_t NarrowAscii(const uint8_t* in, size_t units, uint8_t* out) {
+  switch (ActiveBase64Kernel()) {
+#if OXTARN_KERNEL_SSSE3
+    case Base64Kernel::kSsse3:
+      return NarrowAsciiSsse3(in, units, out);
+#endif
+#if OXTARN_KERNEL_AVX2
+    case Base64Kernel::kAvx2:
+      return NarrowAsciiAvx2(in, units, out);
+#endif
+#if OXTARN_KERNEL_AVX512
+    case Base64Kernel::kAvx512:
+      return NarrowAsciiAvx512(in, units, out);
+#endif
+    default:
+      (void)in, (void)units, (void)out;
+      return 0;
+  }
+}
+
+// After the vector code stops, the code units of at least the register that
+// stopped it go through the loop below before the vector code tries again.
+constexpr size_t kScalarStretch = 128;
 
 }  // namespace
 
@@ -49,13 +88,22 @@ size_t Utf16ToUtf8(Utf16Reader& r, const uint8_t* in, size_t size, uint8_t* out)
     o = TakeUnit(r, unit, out);
   }
   const int hi = r.bigEndian ? 0 : 1;
-  for (; i + 2 <= size; i += 2) {
-    const uint32_t unit = (uint32_t(in[i + hi]) << 8) | in[i + 1 - hi];
-    // ASCII, the bulk of a Base64 block, without the general path.
-    if (unit < 0x80 && r.highHalf == 0) {
-      out[o++] = static_cast<uint8_t>(unit);
-    } else {
-      o += TakeUnit(r, unit, out + o);
+  while (i + 2 <= size) {
+    // ASCII, the bulk of a Base64 block, a register at a time.
+    if (!r.bigEndian && r.highHalf == 0) {
+      const size_t n = NarrowAscii(in + i, (size - i) / 2, out + o);
+      i += 2 * n;
+      o += n;
+    }
+    const size_t stretch = size - i < kScalarStretch ? size : i + kScalarStretch;
+    for (; i + 2 <= stretch; i += 2) {
+      const uint32_t unit = (uint32_t(in[i + hi]) << 8) | in[i + 1 - hi];
+      // ASCII without the general path.
+      if (unit < 0x80 && r.highHalf == 0) {
+        out[o++] = static_cast<uint8_t>(unit);
+      } else {
+        o += TakeUnit(r, unit, out + o);
+      }
     }
   }
   if (i < size) r.oddByte = in[i];

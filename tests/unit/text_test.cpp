@@ -1,5 +1,5 @@
-// The tolerant decoder, case by case and kernel by kernel, and the searches
-// for markers and for the bytes strict text may not hold.
+// The tolerant decoder, case by case and kernel by kernel, its strict check,
+// and the searches for markers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,9 @@
 
 #include "support.h"
 #include "text/base64.h"
+#include "text/base64_bulk.h"
 #include "text/find.h"
+#include "text/utf16_input.h"
 
 namespace oxtarn::test {
 namespace {
@@ -209,6 +211,165 @@ TEST_P(DecodeKernelTest, ForcedItIsWhatDecodeRuns) {
   EXPECT_TRUE(Decode(EncodeBase64(payload, false, 76, "\r\n")) == payload);
 }
 
+// What a strict stream makes of a text, decoded in place in pieces of
+// `piece` bytes.
+struct StrictDecoding {
+  uint64_t foreignAt;
+  Bytes foreignBytes;
+  Bytes out;
+  uint64_t symbols, oddGroups, digitsNotDecoded;
+};
+
+StrictDecoding DecodeStrict(Base64Kernel kernel, Bytes text, size_t piece) {
+  Base64Stream stream;
+  Base64StreamInit(stream, kernel, true);
+  auto* data = reinterpret_cast<uint8_t*>(text.data());
+  size_t made = 0;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    made += Base64StreamFeed(stream, data + at, std::min(piece, text.size() - at), data + made);
+  }
+  made += Base64StreamFinish(stream, data + made);
+  return {stream.foreignAt,     Bytes(reinterpret_cast<const char*>(stream.foreignBytes), stream.foreignSeen),
+          text.substr(0, made), stream.symbols,
+          stream.oddGroupCount, stream.digitsNotDecoded};
+}
+
+// What a kernel's run takes of the first `size` bytes of a text: consumed
+// and produced, and the bytes.
+std::pair<std::pair<size_t, size_t>, Bytes> Bulk(Base64Kernel kernel, const Bytes& text, size_t size,
+                                                 bool strict) {
+  Bytes out(text.size() + 64, '\0');
+  const Base64Bulk bulk = DecodeBulkWith(kernel, reinterpret_cast<const uint8_t*>(text.data()), size,
+                                         reinterpret_cast<uint8_t*>(out.data()), strict);
+  return {{bulk.consumed, bulk.produced}, out.substr(0, bulk.produced)};
+}
+
+// The bytes strict text may hold, written out apart from the decoder's code.
+bool StrictTextMayHold(int value) {
+  static const std::string allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
+  return value != 0 && allowed.find(static_cast<char>(value)) != std::string::npos;
+}
+
+// Each of the 256 byte values at every place of the first four 64-byte blocks
+// of an unbroken line and of wrapped text (every place of a block, and the
+// places either side of three block boundaries), in one piece and in pieces
+// that shift the blocks: refused exactly where strict text may not hold it,
+// as the portable decoder refuses it, with the same bytes noted after it and
+// the same output. The kernel decides whole blocks in its registers and the
+// portable decoder the rest, so a byte it missed or refused wrongly shows.
+TEST_P(DecodeKernelTest, StrictRefusesWhatThePortableDecoderRefusesByteByByte) {
+  const Base64Kernel kernel = GetParam();
+  const Bytes payload = RandomBytes(12, 210);
+  const Bytes texts[] = {EncodeBase64(payload, false, 0, "", false),
+                         EncodeBase64(payload, true, 58, " \t\r\n", false)};
+  for (const Bytes& clean : texts) {
+    ASSERT_GT(clean.size(), 4 * 64u);
+    for (size_t piece : {clean.size(), size_t(100)}) {
+      const StrictDecoding plain = DecodeStrict(kernel, clean, piece);
+      ASSERT_EQ(plain.foreignAt, kNoForeignByte);
+      ASSERT_EQ(plain.out, payload);
+      for (int value = 0; value < 256; ++value) {
+        for (size_t at = 0; at < 4 * 64 + 3; ++at) {
+          Bytes text = clean;
+          text[at] = static_cast<char>(value);
+          const StrictDecoding got = DecodeStrict(kernel, text, piece);
+          const StrictDecoding want = DecodeStrict(Base64Kernel::kScalar, text, piece);
+          const auto where = [&] {
+            return "byte " + std::to_string(value) + " at " + std::to_string(at) + ", pieces of " +
+                   std::to_string(piece) + ", text " + std::to_string(&clean - texts);
+          };
+          if (piece == clean.size() && kernel != Base64Kernel::kScalar) {
+            // The kernel alone: a foreign byte ends its run just where the
+            // end of the input would, at the start of the byte's block;
+            // otherwise it runs as it runs without the check.
+            const size_t end = StrictTextMayHold(value) ? text.size() : at / 64 * 64;
+            ASSERT_EQ(Bulk(kernel, text, text.size(), true), Bulk(kernel, text, end, false)) << where();
+          }
+          ASSERT_EQ(got.foreignAt, StrictTextMayHold(value) ? kNoForeignByte : at) << where();
+          ASSERT_EQ(want.foreignAt, got.foreignAt) << where();
+          ASSERT_EQ(got.foreignBytes, want.foreignBytes) << where();
+          if (got.foreignAt != kNoForeignByte) {
+            ASSERT_EQ(got.foreignBytes, text.substr(at, 9)) << where();
+          }
+          ASSERT_EQ(got.out, want.out) << where();
+          ASSERT_EQ(got.symbols, want.symbols) << where();
+          ASSERT_EQ(got.oddGroups, want.oddGroups) << where();
+          ASSERT_EQ(got.digitsNotDecoded, want.digitsNotDecoded) << where();
+        }
+      }
+    }
+  }
+}
+
+// The first foreign byte, not a later one, whatever follows it: a second
+// foreign byte in the same block, in the next block, after a pad that stopped
+// decoding; and the bytes after it kept across pieces.
+TEST_P(DecodeKernelTest, StrictNotesTheFirstForeignByteOnly) {
+  const Bytes line = EncodeBase64(RandomBytes(5, 300), false, 0, "", false);
+  struct Case {
+    size_t first;
+    size_t second;
+  };
+  for (const Case c : {Case{10, 20}, Case{70, 140}, Case{200, 201}, Case{63, 64}}) {
+    for (size_t piece : {line.size(), size_t(65), size_t(3)}) {
+      Bytes text = line;
+      text[c.first] = '<';
+      text[c.second] = '&';
+      const StrictDecoding got = DecodeStrict(GetParam(), text, piece);
+      EXPECT_EQ(got.foreignAt, c.first) << c.first << ", pieces of " << piece;
+      EXPECT_EQ(got.foreignBytes, text.substr(c.first, 9)) << c.first << ", pieces of " << piece;
+      EXPECT_EQ(got.out, DecodeStrict(Base64Kernel::kScalar, text, piece).out);
+    }
+  }
+  Bytes stopped = line;
+  stopped.replace(6, 2, "==");
+  stopped[150] = '\x80';
+  EXPECT_EQ(DecodeStrict(GetParam(), stopped, stopped.size()).foreignAt, 150u);
+}
+
+// UTF-16 LE text as UTF-8, in pieces of `piece` bytes, with the kernel that
+// is forced, in place at the end of a buffer as the engine reads it.
+Bytes Utf16LeAsUtf8(const Bytes& text, size_t piece) {
+  Utf16Reader reader;
+  Utf16ReaderInit(reader, TextEncoding::kUtf16Le);
+  Bytes utf8;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    const size_t size = std::min(piece, text.size() - at);
+    Bytes buffer(Utf16ToUtf8Bound(size), '\0');
+    auto* data = reinterpret_cast<uint8_t*>(buffer.data());
+    std::copy(text.begin() + at, text.begin() + at + size, buffer.end() - size);
+    utf8 += buffer.substr(0, Utf16ToUtf8(reader, data + buffer.size() - size, size, data));
+  }
+  Bytes last(8, '\0');
+  return utf8 + last.substr(0, Utf16Finish(reader, reinterpret_cast<uint8_t*>(last.data())));
+}
+
+// Long ASCII runs, which the kernels narrow a register at a time, broken by
+// code units of every kind at random places: the same UTF-8 as the portable
+// loop gives, whatever the pieces.
+TEST_P(DecodeKernelTest, NarrowsUtf16AsThePortableLoopDoes) {
+  const uint16_t others[] = {0x0080, 0x00FF, 0x0100, 0x07FF, 0x0800, 0xD83D, 0xDE00, 0xFFFD, 0x7F00, 0x8000};
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    const Bytes noise = RandomBytes(seed, 3000);
+    Bytes text;
+    for (size_t k = 0; k < noise.size(); ++k) {
+      const auto b = static_cast<unsigned char>(noise[k]);
+      uint16_t unit = static_cast<uint16_t>(b & 0x7F);
+      if (b % (seed % 5 == 0 ? 3 : 97) == 0) unit = others[b % 10];
+      text += static_cast<char>(unit & 0xFF);
+      text += static_cast<char>(unit >> 8);
+    }
+    if (seed % 2) text.pop_back();
+    for (size_t piece : {text.size(), size_t(65), size_t(1000)}) {
+      ASSERT_TRUE(ForceBase64Kernel(Base64Kernel::kScalar));
+      const Bytes want = Utf16LeAsUtf8(text, piece);
+      ASSERT_TRUE(ForceBase64Kernel(GetParam()));
+      ASSERT_EQ(Utf16LeAsUtf8(text, piece), want) << "seed " << seed << ", pieces of " << piece;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, DecodeKernelTest, ::testing::ValuesIn(kEveryKernel), KernelName);
 
 TEST(DecodeKernels, UnforcedTheFastestSupportedRuns) {
@@ -267,23 +428,6 @@ TEST(FindBytes, SameResultWhereCandidateChecksWouldBeQuadratic) {
   const Bytes many(100000, '<');
   EXPECT_EQ(Find(many, "<" + Bytes(198, '<') + ">"), kNotFound);
   EXPECT_EQ(Find(many + ">", "<" + Bytes(198, '<') + ">"), many.size() - 199);
-}
-
-// Every byte value at every place of two vector blocks and the tail after them:
-// found exactly where strict text may not hold it.
-TEST(FindNonBase64Text, FindsEachByteStrictTextMayNotHoldWherever) {
-  const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_= \t\r\n";
-  const Bytes clean = "QUJD RA==\r\n-_+/\tAZaz09QUJDRA==QUJD\n";
-  EXPECT_EQ(FindNonBase64Text(reinterpret_cast<const uint8_t*>(clean.data()), clean.size()), clean.size());
-  for (int value = 0; value < 256; ++value) {
-    const bool ok = allowed.find(static_cast<char>(value)) != std::string::npos && value != 0;
-    for (size_t at = 0; at < clean.size(); ++at) {
-      Bytes text = clean;
-      text[at] = static_cast<char>(value);
-      const size_t found = FindNonBase64Text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      EXPECT_EQ(found, ok ? text.size() : at) << "byte " << value << " at " << at;
-    }
-  }
 }
 
 // On text that matches the needle's first and last bytes everywhere the

@@ -22,6 +22,7 @@ struct Avx2 {
   const __m256i digitLow = Broadcast16(kNibbles.digitLow), digitHigh = Broadcast16(kNibbles.digitHigh);
   const __m256i selectLow = Broadcast16(kNibbles.selectLow);
   const __m256i offsetHigh = Broadcast16(kNibbles.offsetHigh), offsetLow = Broadcast16(kNibbles.offsetLow);
+  const __m256i white = Broadcast16(kNibbles.white);
   const __m256i mergePairs = _mm256_set1_epi32(kMergePairs), mergeQuads = _mm256_set1_epi32(kMergeQuads);
   const __m256i packGroups = _mm256_broadcastsi128_si256(PackGroups16());
   const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
@@ -42,6 +43,10 @@ struct Avx2 {
     return c;
   }
 
+  uint32_t White(__m256i x) const {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_shuffle_epi8(white, x))));
+  }
+
   // 32 digit values to 24 bytes, and 8 bytes of scratch: each 128-bit lane
   // packs its 12, and a permute joins them.
   void Decode(__m256i values, uint8_t* out) const {
@@ -57,8 +62,23 @@ struct Avx2 {
 
 }  // namespace
 
-Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out) {
-  return DecodeBulkStaged<Avx2>(in, size, out);
+Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
+  return strict ? DecodeBulkStaged<Avx2, true>(in, size, out) : DecodeBulkStaged<Avx2, false>(in, size, out);
+}
+
+// 32 units a step: their high bits tested together, the low bytes packed
+// (within each 128-bit lane, which a permute puts back in order).
+size_t NarrowAsciiAvx2(const uint8_t* in, size_t units, uint8_t* out) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF80));
+  size_t n = 0;
+  for (; n + 32 <= units; n += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * n));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * n + 32));
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), high)) break;
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), packed);
+  }
+  return n;
 }
 
 }  // namespace oxtarn

@@ -43,9 +43,10 @@ inline void Store48(__m512i values, uint8_t* out) {
   _mm512_mask_storeu_epi8(out, static_cast<__mmask64>(0xFFFFFFFFFFFFull), packed);
 }
 
-}  // namespace
-
-Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
+// The decoder's loop; `kStrict` also ends the run before a block with a byte
+// that is neither a digit, a pad nor white space.
+template <bool kStrict>
+Base64Bulk DecodeBulk(const uint8_t* in, size_t size, uint8_t* out) {
   // The values of the bytes 0x00 to 0x7F; those from 0x80 on are skipped
   // bytes by their top bit. "=" never reaches the table: a block that holds
   // one ends the kernel's run first. Read from the decoder's own table, which
@@ -55,6 +56,9 @@ Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
   const __m512i lowValues = Load64(table);
   const __m512i highValues = Load64(table + 64);
   const __m512i iota = Load64(kIndices.iota);
+  const uint8_t* whiteTable = kNibbles.white;
+  __asm__("" : "+r"(whiteTable));
+  const __m512i white = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(whiteTable)));
   const __m512i pad = _mm512_set1_epi8('=');
   __m512i waiting = _mm512_setzero_si512();  // digit values not yet decoded
   unsigned count = 0;                        // how many, from lane 0 on
@@ -67,6 +71,10 @@ Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
     if (_mm512_cmpeq_epi8_mask(x, pad) != 0) break;
     const __m512i values = _mm512_permutex2var_epi8(lowValues, x, highValues);
     const __mmask64 digits = ~_mm512_movepi8_mask(_mm512_or_si512(values, x));
+    if constexpr (kStrict) {
+      const __mmask64 spaces = _mm512_cmpeq_epi8_mask(x, _mm512_shuffle_epi8(white, x));
+      if (static_cast<uint64_t>(digits | spaces) != ~0ull) break;
+    }
     if (static_cast<uint64_t>(digits) == ~0ull && count == 0) {
       Store48(values, out + o);
       o += 48;
@@ -96,6 +104,24 @@ Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out) {
   uint8_t pending[kBlock];
   _mm512_storeu_si512(pending, waiting);
   return FinishBulk(in, i, pending, count, out, o);
+}
+
+}  // namespace
+
+Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
+  return strict ? DecodeBulk<true>(in, size, out) : DecodeBulk<false>(in, size, out);
+}
+
+// 32 units a step: their high bits tested at once, the low bytes narrowed.
+size_t NarrowAsciiAvx512(const uint8_t* in, size_t units, uint8_t* out) {
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
+  size_t n = 0;
+  for (; n + 32 <= units; n += 32) {
+    const __m512i x = Load64(in + 2 * n);
+    if (_mm512_test_epi16_mask(x, high) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), _mm512_cvtepi16_epi8(x));
+  }
+  return n;
 }
 
 }  // namespace oxtarn

@@ -45,13 +45,20 @@ inline constexpr size_t kPrefetchDistance = 4096;
 // the two classes where the low nibble matters ("+-/" in 0x2_, "_" beside
 // the letters in 0x5_); selectLow[high] is 0 there and 0x80 elsewhere, which
 // as a shuffle index reads as zero.
+//
+// Strict text may also hold white space: a byte is space, tab, LF or CR
+// exactly when it equals white[low] (a shuffle by the byte itself, which
+// reads zero for bytes of 0x80 and above; no other byte with the low nibble
+// of an entry equals it), after simdutf's Base64 decoder, which tells white
+// space from other bytes in the same register pass.
 struct NibbleTables {
   uint8_t digitLow[16];
   uint8_t digitHigh[16];
   uint8_t offsetHigh[16];
   uint8_t selectLow[16];
   uint8_t offsetLow[16];
-  constexpr NibbleTables() : digitLow(), digitHigh(), offsetHigh(), selectLow(), offsetLow() {
+  uint8_t white[16];
+  constexpr NibbleTables() : digitLow(), digitHigh(), offsetHigh(), selectLow(), offsetLow(), white() {
     for (int low = 0; low < 16; ++low) {
       int bits = 0x20;
       if (low != 0xB && low != 0xD && low != 0xF) bits |= 0x01;
@@ -77,6 +84,10 @@ struct NibbleTables {
     offsetLow[0xD] = static_cast<uint8_t>(62 - '-' - 48);
     offsetLow[0xF] = static_cast<uint8_t>(63 - '_');  // and "/" with offsetHigh[2]
     static_assert('/' + 48 + (63 - '_') == 63, "'/' and '_' share offsetLow[0xF]");
+    white[0x0] = ' ';  // the other entries are 0, which has the low nibble 0
+    white[0x9] = '\t';
+    white[0xA] = '\n';
+    white[0xD] = '\r';
   }
 };
 

@@ -20,10 +20,24 @@ struct Base64Bulk {
 
 // Each decodes the bulk of `size` bytes at `in` into `out` (which has room
 // for `size` bytes and may equal `in`), stopping before the first 64-byte
-// block that holds a "=" and before the last partial block.
-Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out);
-Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out);
-Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out);
+// block that holds a "=" and before the last partial block; with `strict`,
+// also before the first block that holds a byte strict text may not hold
+// (neither a digit of either alphabet, "=", space, tab, CR nor LF), told
+// apart in the same register pass. Without it the kernel runs as if the
+// check did not exist.
+Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out, bool strict);
+Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out, bool strict);
+Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out, bool strict);
+
+// Each narrows little-endian UTF-16 code units at `in` to bytes at `out` while
+// they are ASCII, a register at a time, and returns how many it narrowed: a
+// multiple of the register's units, stopping before the first register that
+// holds a unit of 0x80 or above or would reach past `units`. Every register
+// is loaded before its bytes are stored, so `out` may trail `in` (by any
+// distance; or equal it).
+size_t NarrowAsciiSsse3(const uint8_t* in, size_t units, uint8_t* out);
+size_t NarrowAsciiAvx2(const uint8_t* in, size_t units, uint8_t* out);
+size_t NarrowAsciiAvx512(const uint8_t* in, size_t units, uint8_t* out);
 
 // Must have run once before DecodeBulkSsse3 or DecodeBulkAvx2.
 void PrepareCompactShuffles();

@@ -68,6 +68,7 @@ struct Classified {
 //                          and returns their end;
 // and, on an Isa object that holds its constants in registers:
 //   Classify(x)            the Classified of the bytes x;
+//   White(x)               a Mask of the white space among the bytes x;
 //   Decode(values, out)    stores the 3/4 kWidth bytes the digit values
 //                          decode to, and kWidth/4 bytes of scratch after.
 // The object is made once a run: with the tables loaded inside the loop
@@ -81,8 +82,9 @@ struct Classified {
 // only once kDecodeLag more follow it: by then the small stores that
 // squeezed it have left the store buffer, and the wide load that reads it
 // need not wait for them. The buffer is long enough that moving the waiting
-// digits back to its start is rare.
-template <typename Isa>
+// digits back to its start is rare. `kStrict` also ends the run before a
+// block with a byte that is neither a digit, a pad nor white space.
+template <typename Isa, bool kStrict>
 Base64Bulk DecodeBulkStaged(const uint8_t* in, size_t size, uint8_t* out) {
   const Isa isa;
   constexpr size_t kWidth = Isa::kWidth;
@@ -98,13 +100,18 @@ Base64Bulk DecodeBulkStaged(const uint8_t* in, size_t size, uint8_t* out) {
     _mm_prefetch(reinterpret_cast<const char*>(in + i + kPrefetchDistance), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(out + o + kPrefetchDistance), _MM_HINT_T0);
     Classified<Isa> c[kRegisters];
-    typename Isa::Mask pads = 0, all = Isa::kAllDigits;
+    typename Isa::Mask pads = 0, all = Isa::kAllDigits, allowed = Isa::kAllDigits;
     for (size_t k = 0; k < kRegisters; ++k) {
-      c[k] = isa.Classify(Isa::Load(in + i + kWidth * k));
+      const typename Isa::Vector x = Isa::Load(in + i + kWidth * k);
+      c[k] = isa.Classify(x);
       pads |= c[k].pads;
       all &= c[k].digits;
+      if constexpr (kStrict) allowed &= c[k].digits | isa.White(x);
     }
     if (pads != 0) break;
+    if constexpr (kStrict) {
+      if (allowed != Isa::kAllDigits) break;
+    }
     if (all == Isa::kAllDigits && written == read) {
       // Every byte a digit: 48 bytes from the registers; the scratch of the
       // last store stays within the block just read.

@@ -22,6 +22,7 @@ struct Ssse3 {
   const __m128i digitLow = LoadTable16(kNibbles.digitLow), digitHigh = LoadTable16(kNibbles.digitHigh);
   const __m128i selectLow = LoadTable16(kNibbles.selectLow);
   const __m128i offsetHigh = LoadTable16(kNibbles.offsetHigh), offsetLow = LoadTable16(kNibbles.offsetLow);
+  const __m128i white = LoadTable16(kNibbles.white);
   const __m128i mergePairs = _mm_set1_epi32(kMergePairs), mergeQuads = _mm_set1_epi32(kMergeQuads);
   const __m128i packGroups = PackGroups16();
 
@@ -39,6 +40,10 @@ struct Ssse3 {
     return c;
   }
 
+  unsigned White(__m128i x) const {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_shuffle_epi8(white, x))));
+  }
+
   // 16 digit values to 12 bytes, and 4 bytes of scratch.
   void Decode(__m128i values, uint8_t* out) const {
     const __m128i quads = _mm_madd_epi16(_mm_maddubs_epi16(values, mergePairs), mergeQuads);
@@ -52,8 +57,24 @@ struct Ssse3 {
 
 }  // namespace
 
-Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out) {
-  return DecodeBulkStaged<Ssse3>(in, size, out);
+Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
+  return strict ? DecodeBulkStaged<Ssse3, true>(in, size, out)
+                : DecodeBulkStaged<Ssse3, false>(in, size, out);
+}
+
+// 16 units a step: their high bits tested together, the low bytes packed.
+size_t NarrowAsciiSsse3(const uint8_t* in, size_t units, uint8_t* out) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  size_t n = 0;
+  for (; n + 16 <= units; n += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * n));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * n + 16));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) !=
+        0xFFFF)
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, b));
+  }
+  return n;
 }
 
 }  // namespace oxtarn
