@@ -762,6 +762,9 @@ bool CheckBlocks(Run& run) {
     Block& b = run.blocks[i];
     ExtractReport& r = *b.report;
     if (!b.found) return Fail(run, &b, ExtractResult::kNoStartMarker, false);
+    // The strip removes only what lies between a start and an end marker: a
+    // block the input's end cut short would take the rest of the input with it.
+    if (run.strip && !r.endFound) return Fail(run, &b, ExtractResult::kNotWhole, false);
     const bool xmlRefused = run.options().xml && r.xml.refusal != XmlRefusal::kNone;
     if (run.options().strict && (!r.endFound || !IsBase64StreamClean(r.decoder) || xmlRefused)) {
       LocateForeignByte(run, r);

@@ -58,7 +58,7 @@ enum class ExtractResult {
   kNoStartMarker,    // the input holds no start marker
   kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
   kNotWhole,         // strict: no end marker, a byte other than Base64, "=" and white
-                     // space, or a pad the tolerant rules bend
+                     // space, or a pad the tolerant rules bend; stripping: no end marker
   kDigestMismatch,   // the decoded bytes have another SHA-256
   kCannotCreate,     // the output cannot be created or put in place
   kOutputReadOnly,   // the existing output is read-only: refused, untouched

@@ -380,6 +380,60 @@ TEST(ExtractEachTest, ABlockInsideAnotherIsItsContent) {
   EXPECT_EQ(ReadFile(dir / "b"), "JKL");
 }
 
+struct StripCase {
+  const char* name;
+  bool xml;
+  Bytes text;
+  ExtractResult result;
+  Bytes stripped;  // the input after the call
+  Bytes a, b;      // the outputs after it (kAbsent: none)
+};
+
+// The strip removes only what lies between a start and an end marker. A
+// block the input's end cuts short (lenient, by bytes or as an element) is
+// refused with the input and every output untouched; an empty element is a
+// block of nothing, and the text after it stays.
+TEST(ExtractEachTest, AStripTakesOnlyWhatLiesBetweenTwoMarkers) {
+  const Bytes cutShort = "<r>\n<a>QUJD</a>\n<b>REVG\n<keep>important config</keep>\n</r>\n";
+  const Bytes elementCutShort = "<r><a>QUJD</a><b>REVG<!-- </a> --></r>\n<keep>important config</keep>\n";
+  const Bytes emptyElement = "<r><a/><b>REVG</b><keep>important config</keep></r>\n";
+  const StripCase cases[] = {
+      {"no end marker", false, cutShort, ExtractResult::kNotWhole, cutShort, kAbsent, kAbsent},
+      {"no end tag", true, elementCutShort, ExtractResult::kNotWhole, elementCutShort, kAbsent, kAbsent},
+      {"an empty element", true, emptyElement, ExtractResult::kWritten,
+       "<r><a/><b></b><keep>important config</keep></r>\n", "", "DEF"},
+  };
+  for (const StripCase& c : cases) {
+    for (const size_t chunk : {size_t(1), kChunkSize}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      ScratchDir dir;
+      const std::string in = dir / "in.txt";
+      WriteFile(in, c.text);
+      const HostString input = Host(in), a = Host("a"), b = Host("b"), outA = Host(dir / "a.bin"),
+                       outB = Host(dir / "b.bin");
+      const std::vector<EachPair> pairs = {{AsHost(a), AsHost(outA)}, {AsHost(b), AsHost(outB)}};
+      EachOptions options;
+      options.common.xml = c.xml;
+      options.common.chunkSize = chunk;
+      options.strip = true;
+      EachReport report;
+      EXPECT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), c.result);
+      EXPECT_EQ(ReadFile(in), c.stripped);
+      EXPECT_EQ(OutputOf(dir / "a.bin"), c.a);
+      EXPECT_EQ(OutputOf(dir / "b.bin"), c.b);
+      if (c.result == ExtractResult::kWritten) {
+        EXPECT_EQ(report.detail.blockSize, 0u) << "the first pair's block, an empty element";
+        continue;
+      }
+      EXPECT_EQ(Listing(dir / "").size(), 1u);
+      HostChar line[1024];
+      const std::string text(
+          line, line + DescribeEachFailure(options, report, AsHost(input), pairs.data(), line, 1024));
+      EXPECT_EQ(text.rfind("damaged: no \"</b>\" after \"<b>\"", 0), 0u) << text;
+    }
+  }
+}
+
 // Every platform call of a stripping run made to fail in turn: whatever
 // fails, no temporary file stays, no handle is left open, and each name holds
 // its old or its new bytes. Outputs are put in place in order, so those
