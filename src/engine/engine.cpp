@@ -110,6 +110,9 @@ struct Run {
   PendingOutput stripped;
   bool strippedOpen = false;
   bool stripping = false;    // the pass that writes the stripped input
+  uint64_t stripAt = 0;      // where it is, in the offsets the blocks count
+  size_t stripFrom = 0;      // the next window byte it writes or skips
+  size_t markLeft = 0;       // bytes of a UTF-16 byte order mark still to copy
   bool stripFailed = false;  // the stripped input could not be put in place
   size_t committed = 0;
 
@@ -445,15 +448,8 @@ bool AdvanceXml(Run& run) {
 
 // --- the stripped input ---
 
-// Writes text of the input as read: UTF-16 text goes back to UTF-16.
 bool WriteStrippedText(Run& run, const uint8_t* text, size_t size) {
-  if (size == 0) return true;
-  if (run.encoding != TextEncoding::kBytes) {
-    uint8_t* wide = run.decodedBuffers[1].data();
-    size = Utf8ToUtf16(run.encoding, text, size, wide);
-    text = wide;
-  }
-  return WriteBuffer(run.stripped.handle, text, static_cast<uint32_t>(size)) == size ||
+  return size == 0 || WriteBuffer(run.stripped.handle, text, static_cast<uint32_t>(size)) == size ||
          Fail(run, nullptr, ExtractResult::kWriteFailed, true);
 }
 
@@ -468,22 +464,39 @@ const ExtractReport* NextBlock(const Run& run, uint64_t at) {
   return next;
 }
 
-// The window's text, less what lies in a block's content.
-bool StripWindow(Run& run) {
+// The bytes of `text` up to the offset `limit` in the text as the cut read
+// it, where stripAt moves to. A UTF-16 text's offsets count its UTF-8: it is
+// walked a whole character at a time, so a character the window cuts in two
+// waits for the next window.
+size_t StripSpan(Run& run, const uint8_t* text, size_t size, bool atEnd, uint64_t limit) {
+  if (run.encoding != TextEncoding::kBytes)
+    return Utf16WalkTo(run.encoding, text, size, atEnd, limit, run.stripAt);
+  const size_t n = limit - run.stripAt < size ? static_cast<size_t>(limit - run.stripAt) : size;
+  run.stripAt += n;
+  return n;
+}
+
+// The window's bytes, less what lies in a block's content: the input's own
+// bytes, whatever its encoding, so that nothing outside the blocks changes.
+bool StripWindow(Run& run, bool atEnd) {
   const Window& w = run.window;
-  uint64_t at = w.at;
-  for (size_t i = 0; i < w.size;) {
-    const ExtractReport* block = NextBlock(run, at);
-    const uint64_t keepTo = block == nullptr ? at + (w.size - i) : block->blockAt;
-    size_t n = keepTo > at ? static_cast<size_t>(keepTo - at < w.size - i ? keepTo - at : w.size - i) : 0;
-    if (!WriteStrippedText(run, w.data + i, n)) return false;
-    if (n == 0) {  // within a block's content: skipped
-      const uint64_t end = block->blockAt + block->blockSize;
-      n = static_cast<size_t>(end - at < w.size - i ? end - at : w.size - i);
-    }
+  size_t i = run.stripFrom;
+  const size_t mark = run.markLeft < w.size - i ? run.markLeft : w.size - i;
+  if (!WriteStrippedText(run, w.data + i, mark)) return false;
+  run.markLeft -= mark;
+  i += mark;
+  while (i < w.size) {
+    const ExtractReport* block = NextBlock(run, run.stripAt);
+    const bool inside = block != nullptr && block->blockAt <= run.stripAt;
+    const uint64_t to = block == nullptr ? kNoPosition
+                        : inside         ? block->blockAt + block->blockSize
+                                         : block->blockAt;
+    const size_t n = StripSpan(run, w.data + i, w.size - i, atEnd, to);
+    if (!inside && !WriteStrippedText(run, w.data + i, n)) return false;
     i += n;
-    at += n;
+    if (run.stripAt < to) break;  // the window ends first
   }
+  run.stripFrom = i;
   return true;
 }
 
@@ -502,18 +515,23 @@ size_t DropUnneeded(Run& run) {
   if (run.cutting && run.phase == Phase::kPrefix) KeepFrom(keep, run.prefix.from);
   if (run.cutting && run.phase == Phase::kStart) KeepFrom(keep, run.from);
   if (run.cutting && run.phase == Phase::kBlock) KeepFrom(keep, run.blockFrom);
-  size_t* offsets[] = {&run.gate.from, &run.prefix.from, &run.from, &run.blockFrom, &run.endFrom};
+  if (run.stripping) KeepFrom(keep, run.stripFrom);
+  size_t* offsets[] = {&run.gate.from, &run.prefix.from, &run.from,
+                       &run.blockFrom, &run.endFrom,     &run.stripFrom};
   for (size_t* o : offsets) *o = *o > keep ? *o - keep : 0;
   return w.size - keep;
 }
 
 size_t ChunkSize(const Run& run) { return run.options().chunkSize == 0 ? 1 : run.options().chunkSize; }
 
+// The pass reads UTF-16 text as UTF-8; the strip takes the input's own bytes.
+bool Transcoding(const Run& run) { return run.encoding != TextEncoding::kBytes && !run.stripping; }
+
 // Where a chunk is read into a buffer: behind its room; UTF-16 at the
 // buffer's end, from where it is turned into UTF-8 behind the room.
 uint8_t* ReadPlace(Run& run, int buffer) {
   ByteBuffer& b = run.window.buffers[buffer];
-  if (run.encoding == TextEncoding::kBytes) return b.data() + run.window.room;
+  if (!Transcoding(run)) return b.data() + run.window.room;
   return b.data() + b.capacity() - ChunkSize(run);
 }
 
@@ -592,7 +610,7 @@ bool ReadNext(Run& run, bool& atEnd) {
   if (run.firstRead) {
     run.firstRead = false;
     if (!TakeEncoding(run, next, got)) return false;
-  } else if (run.encoding != TextEncoding::kBytes) {
+  } else if (Transcoding(run)) {
     got = TranscodeChunk(run, next, got);
   }
   uint8_t* chunk = w.buffers[next].data() + w.room;
@@ -606,7 +624,7 @@ bool ReadNext(Run& run, bool& atEnd) {
   if (o.observe != nullptr) o.observe(o.observeContext, chunk, got, w.at + w.size, false);
   w.size += got;
   atEnd = rawGot == 0;
-  const uint64_t total = run.encoding == TextEncoding::kBytes ? w.at + w.size : run.rawRead;
+  const uint64_t total = Transcoding(run) ? run.rawRead : w.at + w.size;
   if (total > run.inputRead) run.inputRead = total;
   if (o.progress != nullptr && !run.stripping) o.progress(o.progressContext, total, run.input.size);
   if (atEnd) return true;
@@ -630,7 +648,7 @@ bool PassOverChunks(Run& run) {
   for (bool atEnd = false; !atEnd;) {
     if (!ReadNext(run, atEnd)) return false;
     if (run.stripping) {
-      if (!StripWindow(run)) return false;
+      if (!StripWindow(run, atEnd)) return false;
       continue;
     }
     if (!run.gateKnown && !ScanGate(run)) return false;
@@ -646,9 +664,10 @@ bool PassOverChunks(Run& run) {
 
 bool Pass(Run& run) {
   run.readerTried = false;
-  run.firstRead = true;
   run.rawRead = 0;
-  run.encoding = TextEncoding::kBytes;
+  // The strip reads in the encoding the cut found.
+  run.firstRead = !run.stripping;
+  if (!run.stripping) run.encoding = TextEncoding::kBytes;
   const bool passed = PassOverChunks(run);
   StopReadAhead(run.reader);
   return passed;
@@ -778,10 +797,10 @@ bool CheckBlocks(Run& run) {
   return true;
 }
 
-// A second pass over the input, into a temporary file beside it: the text
-// as it was, without the content of each block. A UTF-16 text is read as
-// UTF-8, as the pass that extracted read it, and written back as UTF-16
-// behind its byte order mark.
+// A second pass over the input, into a temporary file beside it: its bytes
+// as they were, without the content of each block. A UTF-16 text keeps its
+// byte order mark, and every code unit outside the blocks (a lone surrogate
+// or an odd last byte too).
 bool WriteStripped(Run& run) {
   if (!SeekFileTo(run.input.handle, run.input.origin))
     return Fail(run, nullptr, ExtractResult::kReadFailed, true);
@@ -789,12 +808,7 @@ bool WriteStripped(Run& run) {
   if (!BeginOutputFile(run.inputName, run.stripped))
     return Fail(run, nullptr, OutputFailure(run.stripped), true);
   run.strippedOpen = true;
-  // A window's UTF-8 as UTF-16 is no longer than the chunk it was read from
-  // and what the reader carried; the decoded buffers are free by now.
-  if (!run.decodedBuffers[1].Allocate(2 * ChunkSize(run) + 16))
-    return Fail(run, nullptr, ExtractResult::kOutOfMemory, false);
-  static const uint8_t kMark[] = {0xEF, 0xBB, 0xBF};  // U+FEFF
-  if (run.encoding != TextEncoding::kBytes && !WriteStrippedText(run, kMark, sizeof kMark)) return false;
+  run.markLeft = run.encoding == TextEncoding::kBytes ? 0 : kUtf16MarkSize;
   run.window.at = 0;
   run.window.size = 0;
   run.cutting = false;

@@ -434,6 +434,51 @@ TEST(ExtractEachTest, AStripTakesOnlyWhatLiesBetweenTwoMarkers) {
   }
 }
 
+// UTF-16 code units as bytes in either order, lone surrogates as given.
+Bytes Units(const std::u16string& units, bool bigEndian) {
+  Bytes out;
+  for (const char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// The strip of a UTF-16 input keeps every byte outside the blocks' content as
+// it was: the mark, characters of one to four UTF-8 bytes before the blocks
+// (which shift the offsets the cut counts), lone surrogates and an odd last
+// byte, whatever the chunks cut through.
+TEST(ExtractEachTest, AUtf16StripKeepsEveryByteOutsideTheBlocks) {
+  for (const bool big : {false, true}) {
+    const Bytes mark = big ? "\xFE\xFF" : "\xFF\xFE";
+    const Bytes before = mark + Units(u"<r>\u00E9\u20AC\U0001F600", big) +
+                         Units(std::u16string(1, 0xD800), big) + Units(u"<a>", big);
+    const Bytes contentA = Units(u"QUJD", big);
+    const Bytes between = Units(u"</a>", big) + Units(std::u16string(1, 0xDC00), big) +
+                          Units(std::u16string(1, 0xD83D), big) + Units(u"\n<b>", big);
+    const Bytes contentB = Units(u"RE", big) + Units(std::u16string(1, 0xDBFF), big) + Units(u"VG", big);
+    const Bytes after = Units(u"</b>\n</r>", big) + Units(std::u16string(1, 0xD800), big) + "x";
+    for (const size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(64) << 10}) {
+      SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + ", chunk " + std::to_string(chunk));
+      ScratchDir dir;
+      const std::string in = dir / "in.txt";
+      WriteFile(in, before + contentA + between + contentB + after);
+      const HostString input = Host(in), a = Host("a"), b = Host("b"), outA = Host(dir / "a.bin"),
+                       outB = Host(dir / "b.bin");
+      const std::vector<EachPair> pairs = {{AsHost(a), AsHost(outA)}, {AsHost(b), AsHost(outB)}};
+      EachOptions options;
+      options.common.chunkSize = chunk;
+      options.strip = true;
+      EachReport report;
+      ASSERT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), ExtractResult::kWritten);
+      EXPECT_EQ(ReadFile(dir / "a.bin"), "ABC");
+      EXPECT_EQ(ReadFile(dir / "b.bin"), "DEF");
+      EXPECT_EQ(Hex(ReadFile(in)), Hex(before + between + after));
+    }
+  }
+}
+
 // Every platform call of a stripping run made to fail in turn: whatever
 // fails, no temporary file stays, no handle is left open, and each name holds
 // its old or its new bytes. Outputs are put in place in order, so those
