@@ -907,7 +907,7 @@ ExtractResult ExtractEachStream(HostText inputName, const EachPair* pairs, size_
                                 const EachOptions& options, EachReport& report) {
   report = EachReport{};
   if (count == 0 || count > kMaxEachPairs) {
-    report.result = report.detail.result = ExtractResult::kOutOfMemory;
+    report.result = report.detail.result = ExtractResult::kUsage;
     report.failedPair = kNoPair;
     return report.result;
   }

@@ -65,6 +65,7 @@ enum class ExtractResult {
   kOutputInUse,      // another program held the output past the retries
   kWriteFailed,      // a write failed part-way
   kOutOfMemory,
+  kUsage,  // words no call can run: ExtractEachStream given no pair, or too many
 };
 
 // What the engine found and did; ExtractStream fills it all. Offsets count

@@ -574,6 +574,17 @@ TEST(ExtractEachTest, WordsRefusedBeforeAnythingIsRead) {
   size_t first = 0, second = 0;
   EXPECT_EQ(CheckEachWords(HostText(), many.data(), many.size(), false, first, second),
             EachUsage::kTooManyPairs);
+  // The engine, given such words all the same, says so before it reads.
+  for (const size_t count : {size_t(0), kMaxEachPairs + 1}) {
+    EachReport report;
+    const HostString input = Host("never-read.txt");
+    EXPECT_EQ(ExtractEachStream(AsHost(input), many.data(), count, EachOptions(), report),
+              ExtractResult::kUsage);
+    HostChar line[256];
+    const std::string text(
+        line, line + DescribeEachFailure(EachOptions(), report, AsHost(input), many.data(), line, 256));
+    EXPECT_EQ(text, "usage: from 1 to 16 TAG OUTPUT pairs in one call") << count;
+  }
 }
 
 // --- the plug-in's call, on an installer's stack ---
