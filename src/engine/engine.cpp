@@ -626,7 +626,9 @@ bool ReadNext(Run& run, bool& atEnd) {
   atEnd = rawGot == 0;
   const uint64_t total = Transcoding(run) ? run.rawRead : w.at + w.size;
   if (total > run.inputRead) run.inputRead = total;
-  if (o.progress != nullptr && !run.stripping) o.progress(o.progressContext, total, run.input.size);
+  // The most any pass has read: a second pass over a disk file (a "*" tag's
+  // cut) does not take the figure back, and the strip's says nothing.
+  if (o.progress != nullptr && !run.stripping) o.progress(o.progressContext, run.inputRead, run.input.size);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
   // large chunk pays for the thread. Only a disk file: a read ahead on a pipe

@@ -44,9 +44,10 @@ struct ExtractOptions {
   // bytes as they are decoded (inBlock true, `at` their offset in the input).
   void (*observe)(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) = nullptr;
   void* observeContext = nullptr;
-  // For a caller that shows how far it got: after every chunk read, the bytes
-  // read so far in this pass and the input's size from where reading began
-  // (kNoPosition when it cannot be known, as for a pipe).
+  // For a caller that shows how far it got: after every chunk read, the most
+  // bytes a pass has read so far (it never goes back when a disk file is
+  // read twice) and the input's size from where reading began (kNoPosition
+  // when it cannot be known, as for a pipe).
   void (*progress)(void* context, uint64_t done, uint64_t size) = nullptr;
   void* progressContext = nullptr;
 };
