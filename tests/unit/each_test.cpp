@@ -30,14 +30,15 @@ struct Block {
 };
 
 // The input: three blocks in the order c, a, b (over several chunks each),
-// with text between them, the first two one after another.
+// with text between them, the first two one after another; their Base64
+// padded, or not.
 struct Fixture {
-  explicit Fixture(const ScratchDir& folder) : dir(folder), in(folder / "config.xml") {
+  explicit Fixture(const ScratchDir& folder, bool pad = true) : dir(folder), in(folder / "config.xml") {
     blocks = {{"c", RandomBytes(3, 70001)}, {"a", RandomBytes(1, 3)}, {"b", RandomBytes(2, 200000)}};
     text = "<config>\n  <name>demo</name>\n";
     for (size_t i = 0; i < blocks.size(); ++i) {
       const Block& b = blocks[i];
-      text += "<" + b.tag + ">" + EncodeBase64(b.payload, i == 2, 76, "\r\n") + "</" + b.tag + ">";
+      text += "<" + b.tag + ">" + EncodeBase64(b.payload, i == 2, 76, "\r\n", pad) + "</" + b.tag + ">";
       if (i != 0) text += "\n  <!-- between -->\n";
     }
     text += "</config>\n";
@@ -338,26 +339,31 @@ TEST(ExtractEachTest, ElementsAndUtf16TextsStripInTheirOwnForm) {
 
 // A digest on every pair, with chunks large enough for the reader thread,
 // which hashes a block's pieces beside the reads while the next block
-// begins in the same window.
+// begins in the same window. Without pads, blocks c and b end on a lone
+// group, whose bytes the decoder gives only at the block's end, mid-window:
+// into the buffer the reader may still be hashing, unless the engine waits.
 TEST(ExtractEachTest, EveryDigestWhileTheReaderRuns) {
-  ScratchDir dir;
-  Fixture f(dir);
-  f.PlaceOld();
-  std::vector<EachPair> pairs = f.Pairs();
-  const char* order[] = {"a", "b", "c"};
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const std::string hex = Sha256Hex(f.Payload(order[i]));
-    pairs[i].checkDigest = true;
-    ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[i].digest));
+  for (const bool pad : {true, false}) {
+    SCOPED_TRACE(pad ? "padded" : "unpadded");
+    ScratchDir dir;
+    Fixture f(dir, pad);
+    f.PlaceOld();
+    std::vector<EachPair> pairs = f.Pairs();
+    const char* order[] = {"a", "b", "c"};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const std::string hex = Sha256Hex(f.Payload(order[i]));
+      pairs[i].checkDigest = true;
+      ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[i].digest));
+    }
+    EachOptions options;
+    options.common.chunkSize = size_t(64) << 10;
+    EachReport report;
+    ASSERT_EQ(f.Run(pairs, options, report), ExtractResult::kWritten);
+    for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
+    pairs[2].digest[31] ^= 1;
+    EXPECT_EQ(f.Run(pairs, options, report), ExtractResult::kDigestMismatch);
+    EXPECT_EQ(report.failedPair, 2u);
   }
-  EachOptions options;
-  options.common.chunkSize = size_t(64) << 10;
-  EachReport report;
-  ASSERT_EQ(f.Run(pairs, options, report), ExtractResult::kWritten);
-  for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
-  pairs[2].digest[31] ^= 1;
-  EXPECT_EQ(f.Run(pairs, options, report), ExtractResult::kDigestMismatch);
-  EXPECT_EQ(report.failedPair, 2u);
 }
 
 // Blocks are taken one after another: a block inside another's content is
