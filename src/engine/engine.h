@@ -39,8 +39,9 @@ struct ExtractOptions {
   bool rebootOk = false;
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
-  // For a command that explains an input: sees every chunk as it is read
-  // (inBlock false; with a "*" tag a disk file passes twice) and the block's
+  // For a command that explains an input: sees every chunk the cut reads
+  // (inBlock false; with a "*" tag a disk file passes twice; not the passes
+  // that strip or locate a refused byte, which read raw) and the block's
   // bytes as they are decoded (inBlock true, `at` their offset in the input).
   void (*observe)(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) = nullptr;
   void* observeContext = nullptr;
