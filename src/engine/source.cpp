@@ -1,6 +1,5 @@
 #include "engine/source.h"
 
-#include "engine/extract_each.h"
 #include "fileio/name.h"
 
 namespace oxtarn {

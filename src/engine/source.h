@@ -11,6 +11,7 @@
 #include "common/buffer.h"
 #include "common/host_char.h"
 #include "engine/engine.h"
+#include "engine/extract_each.h"
 #include "fileio/backend.h"
 #include "text/utf16_input.h"
 
@@ -20,7 +21,7 @@ namespace oxtarn {
 // or the call as a whole) and the failing system call's error code.
 struct Failure {
   ExtractResult result = ExtractResult::kWritten;
-  size_t pair = ~size_t(0);
+  size_t pair = kNoPair;
   uint32_t systemError = 0;
 };
 
