@@ -39,14 +39,16 @@ struct ExtractOptions {
   bool rebootOk = false;
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
-  // For a command that explains an input: sees every chunk as it is read
-  // (inBlock false; with a "*" tag a disk file passes twice) and the block's
+  // For a command that explains an input: sees every chunk the cut reads
+  // (inBlock false; with a "*" tag a disk file passes twice; not the passes
+  // that strip or locate a refused byte, which read raw) and the block's
   // bytes as they are decoded (inBlock true, `at` their offset in the input).
   void (*observe)(void* context, const uint8_t* bytes, size_t size, uint64_t at, bool inBlock) = nullptr;
   void* observeContext = nullptr;
-  // For a caller that shows how far it got: after every chunk read, the bytes
-  // read so far in this pass and the input's size from where reading began
-  // (kNoPosition when it cannot be known, as for a pipe).
+  // For a caller that shows how far it got: after every chunk read, the most
+  // bytes a pass has read so far (it never goes back when a disk file is
+  // read twice) and the input's size from where reading began (kNoPosition
+  // when it cannot be known, as for a pipe).
   void (*progress)(void* context, uint64_t done, uint64_t size) = nullptr;
   void* progressContext = nullptr;
 };
@@ -58,13 +60,14 @@ enum class ExtractResult {
   kNoStartMarker,    // the input holds no start marker
   kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
   kNotWhole,         // strict: no end marker, a byte other than Base64, "=" and white
-                     // space, or a pad the tolerant rules bend
+                     // space, or a pad the tolerant rules bend; stripping: no end marker
   kDigestMismatch,   // the decoded bytes have another SHA-256
   kCannotCreate,     // the output cannot be created or put in place
   kOutputReadOnly,   // the existing output is read-only: refused, untouched
   kOutputInUse,      // another program held the output past the retries
   kWriteFailed,      // a write failed part-way
   kOutOfMemory,
+  kUsage,  // words no call can run: ExtractEachStream given no pair, or too many
 };
 
 // What the engine found and did; ExtractStream fills it all. Offsets count

@@ -1,6 +1,7 @@
 #include "engine/messages.h"
 
 #include "common/text_line.h"
+#include "engine/extract_each.h"
 #include "fileio/name.h"
 #include "text/sha256.h"
 
@@ -135,6 +136,9 @@ const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
     case ExtractResult::kOutOfMemory:
       return sizeof(void*) == 4 ? "memory: out of memory: this 32-bit process has run out of address space"
                                 : "memory: out of memory";
+    case ExtractResult::kUsage:
+      a.number = kMaxEachPairs;
+      return "usage: from 1 to %n TAG OUTPUT pairs in one call";
     case ExtractResult::kWritten:
       break;
   }

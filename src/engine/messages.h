@@ -34,7 +34,8 @@ size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, s
 //   input     the input cannot be read (or a stream ran too long)
 //   no-block  the input holds no start marker
 //   damaged   strict: the block is not clean Base64 (a foreign byte, no end
-//             marker, a pad out of place, a lone digit)
+//             marker, a pad out of place, a lone digit); with the strip, lenient
+//             too: a block without its end marker
 //   digest    the decoded bytes have another SHA-256
 //   output    the output cannot be created or written, or is read-only
 //   in-use    another program holds the output open (Windows), past the retries

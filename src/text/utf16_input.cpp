@@ -119,6 +119,37 @@ size_t Utf16Finish(Utf16Reader& r, uint8_t* out) {
   return o;
 }
 
+size_t Utf16WalkTo(TextEncoding encoding, const uint8_t* in, size_t size, bool atEnd, uint64_t limit,
+                   uint64_t& at) {
+  const int hi = encoding == TextEncoding::kUtf16Be ? 0 : 1;
+  size_t i = 0;
+  while (at < limit && i < size) {
+    if (size - i < 2) {  // an odd byte: the next piece completes it
+      if (!atEnd) break;
+      at += 3;
+      return size;
+    }
+    const uint32_t unit = (uint32_t(in[i + hi]) << 8) | in[i + 1 - hi];
+    size_t taken = 2;
+    if (unit < 0x80) {
+      at += 1;
+    } else if (unit < 0x800) {
+      at += 2;
+    } else if (unit >= 0xD800 && unit < 0xDC00) {
+      // A high surrogate: a pair with the low one after it, or alone.
+      if (size - i < 4 && !atEnd) break;
+      const uint32_t next = size - i < 4 ? 0 : (uint32_t(in[i + 2 + hi]) << 8) | in[i + 3 - hi];
+      const bool paired = next >= 0xDC00 && next < 0xE000;
+      at += paired ? 4 : 3;
+      taken = paired ? 4 : 2;
+    } else {
+      at += 3;  // a low surrogate alone gives U+FFFD, as long
+    }
+    i += taken;
+  }
+  return i;
+}
+
 size_t Utf8ToUtf16(TextEncoding encoding, const uint8_t* in, size_t size, uint8_t* out) {
   const bool big = encoding == TextEncoding::kUtf16Be;
   size_t o = 0;

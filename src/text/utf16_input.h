@@ -38,6 +38,15 @@ size_t Utf16ToUtf8(Utf16Reader& reader, const uint8_t* in, size_t size, uint8_t*
 // odd byte) as U+FFFD each, at most 6 bytes.
 size_t Utf16Finish(Utf16Reader& reader, uint8_t* out);
 
+// Offsets in the UTF-8 that Utf16ToUtf8 gives, taken back to the UTF-16
+// bytes they were read from. Walks whole characters of UTF-16 text (no byte
+// order mark) from `in`, adding to `at` the UTF-8 bytes each gives, while `at`
+// is below `limit`, and returns the bytes walked. A character that `size`
+// bytes do not complete is left for the next piece, unless `atEnd`: there a
+// lone byte or high surrogate counts as the U+FFFD that Utf16Finish gives.
+size_t Utf16WalkTo(TextEncoding encoding, const uint8_t* in, size_t size, bool atEnd, uint64_t limit,
+                   uint64_t& at);
+
 // The other way, for writing into a UTF-16 file: UTF-8 (as oxtarn writes it)
 // as UTF-16 in the reader's byte order; at most 2 bytes per input byte.
 size_t Utf8ToUtf16(TextEncoding encoding, const uint8_t* in, size_t size, uint8_t* out);

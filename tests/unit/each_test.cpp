@@ -32,14 +32,15 @@ struct Block {
 };
 
 // The input: three blocks in the order c, a, b (over several chunks each),
-// with text between them, the first two one after another.
+// with text between them, the first two one after another; their Base64
+// padded, or not.
 struct Fixture {
-  explicit Fixture(const ScratchDir& folder) : dir(folder), in(folder / "config.xml") {
+  explicit Fixture(const ScratchDir& folder, bool pad = true) : dir(folder), in(folder / "config.xml") {
     blocks = {{"c", RandomBytes(3, 70001)}, {"a", RandomBytes(1, 3)}, {"b", RandomBytes(2, 200000)}};
     text = "<config>\n  <name>demo</name>\n";
     for (size_t i = 0; i < blocks.size(); ++i) {
       const Block& b = blocks[i];
-      text += "<" + b.tag + ">" + EncodeBase64(b.payload, i == 2, 76, "\r\n") + "</" + b.tag + ">";
+      text += "<" + b.tag + ">" + EncodeBase64(b.payload, i == 2, 76, "\r\n", pad) + "</" + b.tag + ">";
       if (i != 0) text += "\n  <!-- between -->\n";
     }
     text += "</config>\n";
@@ -369,26 +370,31 @@ TEST(ExtractEachTest, WithXmlAnEntityDeclaredRefusesEveryElement) {
 
 // A digest on every pair, with chunks large enough for the reader thread,
 // which hashes a block's pieces beside the reads while the next block
-// begins in the same window.
+// begins in the same window. Without pads, blocks c and b end on a lone
+// group, whose bytes the decoder gives only at the block's end, mid-window:
+// into the buffer the reader may still be hashing, unless the engine waits.
 TEST(ExtractEachTest, EveryDigestWhileTheReaderRuns) {
-  ScratchDir dir;
-  Fixture f(dir);
-  f.PlaceOld();
-  std::vector<EachPair> pairs = f.Pairs();
-  const char* order[] = {"a", "b", "c"};
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const std::string hex = Sha256Hex(f.Payload(order[i]));
-    pairs[i].checkDigest = true;
-    ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[i].digest));
+  for (const bool pad : {true, false}) {
+    SCOPED_TRACE(pad ? "padded" : "unpadded");
+    ScratchDir dir;
+    Fixture f(dir, pad);
+    f.PlaceOld();
+    std::vector<EachPair> pairs = f.Pairs();
+    const char* order[] = {"a", "b", "c"};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const std::string hex = Sha256Hex(f.Payload(order[i]));
+      pairs[i].checkDigest = true;
+      ASSERT_TRUE(ParseSha256Hex(View<char>(hex.data(), hex.size()), pairs[i].digest));
+    }
+    EachOptions options;
+    options.common.chunkSize = size_t(64) << 10;
+    EachReport report;
+    ASSERT_EQ(f.Run(pairs, options, report), ExtractResult::kWritten);
+    for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
+    pairs[2].digest[31] ^= 1;
+    EXPECT_EQ(f.Run(pairs, options, report), ExtractResult::kDigestMismatch);
+    EXPECT_EQ(report.failedPair, 2u);
   }
-  EachOptions options;
-  options.common.chunkSize = size_t(64) << 10;
-  EachReport report;
-  ASSERT_EQ(f.Run(pairs, options, report), ExtractResult::kWritten);
-  for (const char* tag : order) EXPECT_EQ(ReadFile(f.outputs[tag]), f.Payload(tag));
-  pairs[2].digest[31] ^= 1;
-  EXPECT_EQ(f.Run(pairs, options, report), ExtractResult::kDigestMismatch);
-  EXPECT_EQ(report.failedPair, 2u);
 }
 
 // Blocks are taken one after another: a block inside another's content is
@@ -409,6 +415,105 @@ TEST(ExtractEachTest, ABlockInsideAnotherIsItsContent) {
   options.common.strict = false;
   EXPECT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), ExtractResult::kWritten);
   EXPECT_EQ(ReadFile(dir / "b"), "JKL");
+}
+
+struct StripCase {
+  const char* name;
+  bool xml;
+  Bytes text;
+  ExtractResult result;
+  Bytes stripped;  // the input after the call
+  Bytes a, b;      // the outputs after it (kAbsent: none)
+};
+
+// The strip removes only what lies between a start and an end marker. A
+// block the input's end cuts short (lenient, by bytes or as an element) is
+// refused with the input and every output untouched; an empty element is a
+// block of nothing, and the text after it stays.
+TEST(ExtractEachTest, AStripTakesOnlyWhatLiesBetweenTwoMarkers) {
+  const Bytes cutShort = "<r>\n<a>QUJD</a>\n<b>REVG\n<keep>important config</keep>\n</r>\n";
+  const Bytes elementCutShort = "<r><a>QUJD</a><b>REVG<!-- </a> --></r>\n<keep>important config</keep>\n";
+  const Bytes emptyElement = "<r><a/><b>REVG</b><keep>important config</keep></r>\n";
+  const StripCase cases[] = {
+      {"no end marker", false, cutShort, ExtractResult::kNotWhole, cutShort, kAbsent, kAbsent},
+      {"no end tag", true, elementCutShort, ExtractResult::kNotWhole, elementCutShort, kAbsent, kAbsent},
+      {"an empty element", true, emptyElement, ExtractResult::kWritten,
+       "<r><a/><b></b><keep>important config</keep></r>\n", "", "DEF"},
+  };
+  for (const StripCase& c : cases) {
+    for (const size_t chunk : {size_t(1), kChunkSize}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      ScratchDir dir;
+      const std::string in = dir / "in.txt";
+      WriteFile(in, c.text);
+      const HostString input = Host(in), a = Host("a"), b = Host("b"), outA = Host(dir / "a.bin"),
+                       outB = Host(dir / "b.bin");
+      const std::vector<EachPair> pairs = {{AsHost(a), AsHost(outA)}, {AsHost(b), AsHost(outB)}};
+      EachOptions options;
+      options.common.xml = c.xml;
+      options.common.chunkSize = chunk;
+      options.strip = true;
+      EachReport report;
+      EXPECT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), c.result);
+      EXPECT_EQ(ReadFile(in), c.stripped);
+      EXPECT_EQ(OutputOf(dir / "a.bin"), c.a);
+      EXPECT_EQ(OutputOf(dir / "b.bin"), c.b);
+      if (c.result == ExtractResult::kWritten) {
+        EXPECT_EQ(report.detail.blockSize, 0u) << "the first pair's block, an empty element";
+        continue;
+      }
+      EXPECT_EQ(Listing(dir / "").size(), 1u);
+      HostChar line[1024];
+      const std::string text(
+          line, line + DescribeEachFailure(options, report, AsHost(input), pairs.data(), line, 1024));
+      EXPECT_EQ(text.rfind("damaged: no \"</b>\" after \"<b>\"", 0), 0u) << text;
+    }
+  }
+}
+
+// UTF-16 code units as bytes in either order, lone surrogates as given.
+Bytes Units(const std::u16string& units, bool bigEndian) {
+  Bytes out;
+  for (const char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// The strip of a UTF-16 input keeps every byte outside the blocks' content as
+// it was: the mark, characters of one to four UTF-8 bytes before the blocks
+// (which shift the offsets the cut counts), lone surrogates and an odd last
+// byte, whatever the chunks cut through.
+TEST(ExtractEachTest, AUtf16StripKeepsEveryByteOutsideTheBlocks) {
+  for (const bool big : {false, true}) {
+    const Bytes mark = big ? "\xFE\xFF" : "\xFF\xFE";
+    const Bytes before = mark + Units(u"<r>\u00E9\u20AC\U0001F600", big) +
+                         Units(std::u16string(1, 0xD800), big) + Units(u"<a>", big);
+    const Bytes contentA = Units(u"QUJD", big);
+    const Bytes between = Units(u"</a>", big) + Units(std::u16string(1, 0xDC00), big) +
+                          Units(std::u16string(1, 0xD83D), big) + Units(u"\n<b>", big);
+    const Bytes contentB = Units(u"RE", big) + Units(std::u16string(1, 0xDBFF), big) + Units(u"VG", big);
+    const Bytes after = Units(u"</b>\n</r>", big) + Units(std::u16string(1, 0xD800), big) + "x";
+    for (const size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(64) << 10}) {
+      SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + ", chunk " + std::to_string(chunk));
+      ScratchDir dir;
+      const std::string in = dir / "in.txt";
+      WriteFile(in, before + contentA + between + contentB + after);
+      const HostString input = Host(in), a = Host("a"), b = Host("b"), outA = Host(dir / "a.bin"),
+                       outB = Host(dir / "b.bin");
+      const std::vector<EachPair> pairs = {{AsHost(a), AsHost(outA)}, {AsHost(b), AsHost(outB)}};
+      EachOptions options;
+      options.common.chunkSize = chunk;
+      options.strip = true;
+      EachReport report;
+      ASSERT_EQ(ExtractEachStream(AsHost(input), pairs.data(), 2, options, report), ExtractResult::kWritten);
+      EXPECT_EQ(ReadFile(dir / "a.bin"), "ABC");
+      EXPECT_EQ(ReadFile(dir / "b.bin"), "DEF");
+      EXPECT_EQ(Hex(ReadFile(in)), Hex(before + between + after));
+    }
+  }
 }
 
 // Every platform call of a stripping run made to fail in turn: whatever
@@ -506,6 +611,17 @@ TEST(ExtractEachTest, WordsRefusedBeforeAnythingIsRead) {
   size_t first = 0, second = 0;
   EXPECT_EQ(CheckEachWords(HostText(), many.data(), many.size(), false, first, second),
             EachUsage::kTooManyPairs);
+  // The engine, given such words all the same, says so before it reads.
+  for (const size_t count : {size_t(0), kMaxEachPairs + 1}) {
+    EachReport report;
+    const HostString input = Host("never-read.txt");
+    EXPECT_EQ(ExtractEachStream(AsHost(input), many.data(), count, EachOptions(), report),
+              ExtractResult::kUsage);
+    HostChar line[256];
+    const std::string text(
+        line, line + DescribeEachFailure(EachOptions(), report, AsHost(input), many.data(), line, 256));
+    EXPECT_EQ(text, "usage: from 1 to 16 TAG OUTPUT pairs in one call") << count;
+  }
 }
 
 #if defined(_WIN32)

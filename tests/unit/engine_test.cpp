@@ -266,11 +266,17 @@ TEST(EngineReport, SaysWhereTheMarkersAndTheBlockWereAndWhatCameOut) {
     uint64_t startAt, prefixAt, restAt, blockAt, blockSize;
     bool endFound;
     uint64_t written;
+    bool xml;
   } kCases[] = {
       // Without a "*" the rest is the whole start marker.
-      {"Plain", "ab<data>\r\nQUJD\r\n</data>zz", "data", 2, kNoPosition, 2, 8, 8, true, 3},
+      {"Plain", "ab<data>\r\nQUJD\r\n</data>zz", "data", 2, kNoPosition, 2, 8, 8, true, 3, false},
       // The prefix "<a" first, then the rest ">", and the marker as written last.
-      {"StarTag", "<a x=1>QUJD</a> <a*>", "a*", 16, 0, 6, 7, 13, false, 5},
+      {"StarTag", "<a x=1>QUJD</a> <a*>", "a*", 16, 0, 6, 7, 13, false, 5, false},
+      // An element: its start tag's "<", its text up to the end tag's "<".
+      {"Element", "<r><!-- <app> --><app id='1'>QUJD</app></r>", "app", 17, kNoPosition, 17, 29, 4, true, 3,
+       true},
+      // An empty element is an empty block right after it.
+      {"EmptyElement", "<r><app/><app>QUJD</app></r>", "app", 3, kNoPosition, 3, 9, 0, true, 0, true},
   };
   ScratchDir dir;
   for (const auto& c : kCases) {
@@ -279,6 +285,7 @@ TEST(EngineReport, SaysWhereTheMarkersAndTheBlockWereAndWhatCameOut) {
       SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
       ExtractOptions options = Chunked(chunk);
       options.readToEnd = true;
+      options.xml = c.xml;
       ExtractReport r;
       ASSERT_EQ(Stream(dir / "in.txt", c.tag, dir / "out.bin", options, r), ExtractResult::kWritten);
       EXPECT_EQ(r.startAt, c.startAt);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/extract_each.h"
 #include "support.h"
 
 namespace oxtarn::test {
@@ -151,6 +152,42 @@ TEST(ProgressHook, EveryChunkWithBytesSoFarAndTheFileSize) {
     // Without readToEnd the engine stops once the end marker has passed.
     EXPECT_EQ(seen.done.back() == text.size(), readToEnd);
     EXPECT_EQ(seen.done.back(), report.inputSize);
+  }
+}
+
+// A call that reads a disk file twice, a "*" tag's (the marker as written,
+// then the cut) or a strip's (the cut, then the stripped copy), shows the
+// bytes read so far growing to the end: the figure never goes back.
+TEST(ProgressHook, NeverGoesBackWhenTheInputIsReadTwice) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt";
+  for (const bool strip : {false, true}) {
+    SCOPED_TRACE(strip ? "strip" : "a \"*\" tag");
+    WriteFile(in, strip ? "xx<d>QUJD QUJD QUJD</d> and some text after the block"
+                        : "xx<d>QUJD QUJD QUJD</d*> some text, the marker as written: <d*>, more text");
+    Seen seen;
+    ExtractOptions options;
+    options.chunkSize = 4;
+    options.progress = Record;
+    options.progressContext = &seen;
+    ExtractResult result;
+    if (strip) {
+      const HostString tag = Host("d"), out = Host(dir / "out.bin");
+      const EachPair pair{AsHost(tag), AsHost(out)};
+      EachOptions each;
+      each.common = options;
+      each.strip = true;
+      EachReport report;
+      result = ExtractEachStream(AsHost(Host(in)), &pair, 1, each, report);
+    } else {
+      ExtractReport report;
+      result =
+          ExtractStream(AsHost(Host(in)), AsHost(Host("d*")), AsHost(Host(dir / "out.bin")), options, report);
+    }
+    ASSERT_EQ(result, ExtractResult::kWritten);
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "ABCABCABC");
+    ASSERT_FALSE(seen.done.empty());
+    for (size_t i = 1; i < seen.done.size(); ++i) EXPECT_GE(seen.done[i], seen.done[i - 1]) << "call " << i;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "support.h"
@@ -492,6 +493,53 @@ TEST(FindBytes, TwoWayMatchesPlainSearch) {
   }
   EXPECT_EQ(FindBytesTwoWay(AsBytes("abc"), AsBytes("")), kNotFound);
   EXPECT_EQ(FindBytesTwoWay(AsBytes("ab"), AsBytes("abc")), kNotFound);
+}
+
+// The strip finds the cut's UTF-8 offsets in a UTF-16 text by walking it:
+// the walk must count what Utf16ToUtf8 and Utf16Finish write for the same
+// bytes, lone surrogates and an odd last byte included, however the text is
+// cut into pieces, and must stop at a character's start.
+TEST(Utf16WalkTo, CountsWhatTheTranscoderWritesPieceByPiece) {
+  const uint16_t units[] = {0x41, 0x3C, 0xE9, 0x20AC, 0xD83D, 0xDE00, 0xD800, 0xDC00, 0xDBFF};
+  std::mt19937 random(7);
+  for (int round = 0; round < 500; ++round) {
+    const bool big = round % 2 == 1;
+    const TextEncoding encoding = big ? TextEncoding::kUtf16Be : TextEncoding::kUtf16Le;
+    std::vector<uint8_t> text;
+    const size_t count = random() % 12;
+    for (size_t i = 0; i < count; ++i) {
+      const uint16_t u = units[random() % (sizeof units / sizeof units[0])];
+      text.push_back(static_cast<uint8_t>(big ? u >> 8 : u));
+      text.push_back(static_cast<uint8_t>(big ? u : u >> 8));
+    }
+    if (random() % 3 == 0) text.push_back(0x41);
+    Utf16Reader reader;
+    Utf16ReaderInit(reader, encoding);
+    std::vector<uint8_t> utf8(3 * text.size() + 8);
+    size_t written = Utf16ToUtf8(reader, text.data(), text.size(), utf8.data());
+    written += Utf16Finish(reader, utf8.data() + written);
+    // Walked in pieces of a random size, what a piece leaves waits for the next.
+    uint64_t at = 0;
+    size_t from = 0, end = 0;
+    while (from < text.size()) {
+      end = std::min(text.size(), end + 1 + random() % 5);
+      from += Utf16WalkTo(encoding, text.data() + from, end - from, end == text.size(), ~uint64_t(0), at);
+      ASSERT_LE(end - from, 3u) << round << ": at most a pair's high half and an odd byte wait";
+    }
+    EXPECT_EQ(at, written) << round;
+    // With a limit on an ASCII character's start, the walk stops right there.
+    for (size_t i = 0; i < written; ++i) {
+      if (utf8[i] != 0x41 && utf8[i] != 0x3C) continue;
+      uint64_t stop = 0;
+      const size_t walked = Utf16WalkTo(encoding, text.data(), text.size(), true, i, stop);
+      EXPECT_EQ(stop, i) << round;
+      Utf16ReaderInit(reader, encoding);
+      std::vector<uint8_t> head(3 * walked + 8);
+      size_t headSize = Utf16ToUtf8(reader, text.data(), walked, head.data());
+      headSize += Utf16Finish(reader, head.data() + headSize);
+      EXPECT_EQ(headSize, i) << round << " the bytes walked give the UTF-8 before the limit";
+    }
+  }
 }
 
 }  // namespace
