@@ -57,14 +57,18 @@ bool AdvanceXml(Run& run) {
   Cut& c = run.cut;
   const Window& w = run.source.window;
   size_t i = c.blockFrom, made = 0;
-  while (i < w.size && c.phase != Phase::kDone) {
+  while (c.phase != Phase::kDone) {
     if (c.phase == Phase::kStart) {
+      if (i == w.size) break;
       if (!StartXmlBlock(run, i)) return false;
       continue;
     }
+    // The scan goes on even with the window used up: the end of "<name/>"
+    // as the input's last bytes is reported only by the next call.
     ExtractReport& r = *c.active->report;
     size_t used = 0;
     const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
+    if (event == XmlEvent::kNeedMore) break;  // the window is used up
     i += used;
     if (event == XmlEvent::kText) FeedXmlText(run, made);
     r.blockSize = r.xml.position - r.blockAt;

@@ -579,6 +579,7 @@ TEST(EngineXml, TheElementAParserFinds) {
        "<app>R", "DEF"},
       {"<!-- a -> <app>QUJD</app> --><r><app>REVG</app></r>", "<app>R", "DEF"},
       {"<r><app/><app>QUJD</app></r>", "<app/>", ""},
+      {"<r><app/>", "<app/>", ""},  // its end is the input's end
       {"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;<x a='&e;'/>\n<app\n>REVG</app></r>", "<app\n", "DEF"},
       {"<!DOCTYPE r [<!ENTITY e \"<app>QUJD</app>\">]><r>&e;<app>REVG</app></r>", "<app>R", "DEF",
        XmlRefusal::kEntityDeclaration, "<!ENTITY"},
