@@ -13,6 +13,13 @@ void* AllocateMemory(size_t size) {
   return GlobalAlloc(GMEM_FIXED, size);
 }
 
+// GMEM_MOVEABLE lets a fixed block move; it stays fixed.
+void* ResizeMemory(void* block, size_t size) {
+  if (PlatformCallFails()) return nullptr;
+  if (block == nullptr) return AllocateMemory(size);
+  return GlobalReAlloc(block, size, GMEM_MOVEABLE);
+}
+
 void FreeMemory(void* block) {
   if (block != nullptr) GlobalFree(block);
 }

@@ -25,9 +25,8 @@ constexpr size_t kNamesWidth = 48;
 // The options' words, in any letter case; one that ends with "=" takes a
 // value after it.
 enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
-// Arrays, not pointers: a table of addresses costs a relocation each.
-constexpr char kOptionWords[][10] = {"/lenient", "/xml",   "/rebootok", "/quiet",
-                                     "/strip",   "/text=", "/sha256="};
+constexpr const char* kOptionWords[kNotAnOption] = {"/lenient", "/xml",   "/rebootok", "/quiet",
+                                                    "/strip",   "/text=", "/sha256="};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
 }  // namespace

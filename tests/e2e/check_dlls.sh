@@ -15,8 +15,9 @@ objdump=x86_64-w64-mingw32-objdump  # reads 32- and 64-bit images alike
 version=$(sed -n 's/^project(oxtarn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 # Small enough to sit among NSIS's own plug-ins (6.5 to 150 KiB, median about
 # 11.5), with the engine, the three exports, SHA-256, the vector decoder
-# kernels, the XML scan and the UTF-16 reading.
-limit=$((40 * 1024))
+# kernels, the XML scan and the UTF-16 reading, and room to grow: inside an
+# installer the DLL is compressed with everything else.
+limit=$((64 * 1024))
 # The exports, "ORDINAL NAME" a line by ordinal: scripts that call a function
 # by ordinal keep working only while these stay as they are.
 exports="1 Oxtarn
@@ -52,19 +53,14 @@ for target in "${plugin_targets[@]}"; do
   strings -e l "$dll" | grep -qx "$version" || fail "no version resource with $version"
   strings -e l "$dll" | grep -qx "oxtarn" || fail "no product name in the version resource"
 
-  # The vector kernels are linked in (cpuid picks one): SSSE3 (pshufb on
-  # xmm), AVX2 (vpshufb on ymm) and SHA-256 with the SHA extensions in every
-  # DLL; AVX-512 (vpermb on zmm) in the amd64 one only, which the 32-bit
-  # DLLs leave out to stay within the limit.
+  # Every vector kernel is linked into every DLL (cpuid picks one; 32-bit
+  # code runs them too): SSSE3 (pshufb on xmm), AVX2 (vpshufb on ymm),
+  # AVX-512 (vpermb on zmm) and SHA-256 with the SHA extensions.
   code=$("$objdump" -d "$dll")
   grep -q 'pshufb.*%xmm' <<<"$code" || fail "no SSSE3 decoder kernel (pshufb)"
   grep -q 'vpshufb.*%ymm' <<<"$code" || fail "no AVX2 decoder kernel (vpshufb on ymm)"
+  grep -q 'vpermb.*%zmm' <<<"$code" || fail "no AVX-512 decoder kernel (vpermb on zmm)"
   grep -q sha256rnds2 <<<"$code" || fail "no SHA extensions kernel (sha256rnds2)"
-  if [ "$target" = amd64-unicode ]; then
-    grep -q 'vpermb.*%zmm' <<<"$code" || fail "no AVX-512 decoder kernel (vpermb on zmm)"
-  else
-    ! grep -q '%zmm' <<<"$code" || fail "an AVX-512 kernel in a 32-bit DLL"
-  fi
 
   size=$(stat -c %s "$dll")
   [ "$size" -le "$limit" ] || fail "$size bytes, more than $limit"

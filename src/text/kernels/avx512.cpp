@@ -49,10 +49,8 @@ template <bool kStrict>
 Base64Bulk DecodeBulk(const uint8_t* in, size_t size, uint8_t* out) {
   // The values of the bytes 0x00 to 0x7F; those from 0x80 on are skipped
   // bytes by their top bit. "=" never reaches the table: a block that holds
-  // one ends the kernel's run first. Read from the decoder's own table, which
-  // the compiler would otherwise copy into constants of this file.
+  // one ends the kernel's run first.
   const uint8_t* table = kBase64Table.value;
-  __asm__("" : "+r"(table));
   const __m512i lowValues = Load64(table);
   const __m512i highValues = Load64(table + 64);
   const __m512i iota = Load64(kIndices.iota);

@@ -11,10 +11,7 @@
 namespace oxtarn {
 namespace {
 
-// Read from the table itself, once a run: folded into constants, each
-// kernel would carry its own copy (twice as wide in the AVX2 one).
 inline __m128i LoadTable16(const uint8_t* table) {
-  __asm__("" : "+r"(table));
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
 }
 
