@@ -591,8 +591,8 @@ TEST(EngineXml, TheElementAParserFinds) {
   };
   for (const Case& c : cases) {
     WriteFile(in, c.text);
-    const uint64_t startAt = c.text.find(c.element);
-    const uint64_t blockAt = c.text.find('>', startAt) + 1;
+    const size_t startAt = c.text.find(c.element);
+    const size_t blockAt = c.text.find('>', startAt) + 1;
     for (size_t chunk = 1; chunk <= c.text.size(); chunk += kFewerRuns ? 5 : 1) {
       ExtractOptions options = Chunked(chunk);
       options.xml = true;
