@@ -66,14 +66,25 @@
 ;
 ;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
+; With /RETRY, the macros' own option (never passed to the plug-in), a
+; result "in-use" is asked about as File asks: a Retry/Cancel box names the
+; file, Retry makes the call again, and Cancel, or a silent installer,
+; leaves RESULT and the error flag as the call left them. The question is
+; oxtarn_lang.nsh's $(OXTARN_ASK_in-use) when that is included before the
+; call, else NSIS's own for File, $(^FileError_NoIgnore). /QUIETERROR keeps
+; the plug-in's English "error: ..." line out of the window, for a script
+; that shows ${OxtarnReasonText}'s sentence itself.
+;
+;   ${OxtarnExtractWith} "/RETRY /QUIETERROR" "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
+;
 ; ${OxtarnExtractEachBegin}, one ${OxtarnExtractEachAdd} a block and
 ; ${OxtarnExtractEachEnd} make one oxtarn::ExtractEach call: INPUT is read
 ; once and the first block of each TAG goes to its OUTPUT, all or none: no
 ; OUTPUT is put in place unless every block was found, whole and, where its
 ; SHA256 is not "", matched it; then they are put in place in the order
 ; added. OPTIONS is "" or words among /STRIP (INPUT is then rewritten without
-; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /TEXT=LEAD and
-; /REBOOTOK, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
+; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /QUIETERROR,
+; /TEXT=LEAD, /REBOOTOK and /RETRY, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
 ; makes the call: RESULT and the error flag as above, a failure naming the
 ; block's tag. Windows cannot put several files in place in one step: when
 ; one of them cannot be replaced (held open, without /REBOOTOK), those before
@@ -120,7 +131,12 @@
 ; FILE as a <TAG> block into the text file PAYLOAD (created or replaced), then
 ; does ${OxtarnCheckPayload}, which runs `oxtarn check` on PAYLOAD and defines
 ; DIGEST as the SHA-256 (64 hex digits) of the bytes the block decodes to.
-; The build fails when packing fails or the block is not clean. Relative
+; The build fails when packing fails or the block is not clean, and a
+; DIGEST defined already that the block does not decode to stops it with
+; both digests. ${OxtarnCheckPayloadWith} checks as Extract with OPTIONS
+; would take the block: "/XML" for an XML config, /SHA256=HEX for its digest
+; (the window's options, /REBOOTOK, /RETRY and /STRIP change nothing; /LENIENT
+; is refused, check knowing strict blocks only). Relative
 ; names are taken from the script's folder, as File takes them.
 ;
 ;   !tempfile PAYLOAD

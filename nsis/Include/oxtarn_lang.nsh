@@ -7,7 +7,8 @@
 ;   !include oxtarn_lang.nsh        ; after the languages
 ;
 ; For each reason word W (usage, input, no-block, damaged, digest, output,
-; in-use, memory) the LangString OXTARN_REASON_W holds a sentence in every
+; in-use, memory) the LangString OXTARN_REASON_W holds a sentence, naming in
+; $0 the file the result is about (as NSIS's own sentences for File do), in every
 ; language the script has loaded: in English, German and French, and in
 ; English for any other language of NSIS's, so that no language lacks one
 ; (makensis would warn 6040 for each, and -WX stop). Include it after the
@@ -16,7 +17,8 @@
 ;
 ; To give a language's sentences yourself, your wording or a translation,
 ; define OXTARN_LANG_OWN_<LANGUAGE> before this include and set all eight
-; after it (a LangString set twice warns 6030):
+; after it, $0 for the file's name (a LangString set twice warns 6030); the
+; question of /RETRY, OXTARN_ASK_in-use, is then NSIS's own for File:
 ;
 ;   !define OXTARN_LANG_OWN_SPANISH
 ;   !include oxtarn_lang.nsh
@@ -25,7 +27,7 @@
 ;
 ; ${OxtarnReasonText} RESULT TEXT puts the sentence for a result of
 ; oxtarn::Extract ("error: digest: ...") in the variable TEXT, or "" for "ok";
-; RESULT and TEXT may be the same variable. RESULT itself, with the file's
+; RESULT and TEXT may be the same variable, and $0 is kept. RESULT itself, with the file's
 ; name and what exactly failed, is the line for the log:
 ;
 ;   ${OxtarnExtractChecked} "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" ${APP_SHA256} $0
