@@ -83,7 +83,7 @@ with-lenient-quiet|${OxtarnExtractWith} "/LENIENT /QUIET" "$EXEDIR\pasted.txt" d
 with-unknown|${OxtarnExtractWith} "/QUIET /FAST" "$EXEDIR\payload.txt" logo "$EXEDIR\with-unknown.bin" "" $0|error: usage: unknown option "/FAST".*, flag|absent
 reason-text-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-text-digest.bin" ${WRONG} $0;${OxtarnReasonText} $0 $0|A file unpacked from [A-Z]:\\.*\\payload\.txt does not match its checksum: the installer's data is damaged or has been changed\., flag|absent
 reason-text-output|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\none\reason-text-output.bin" "" $0;${OxtarnReasonText} $0 $0|The file [A-Z]:\\.*\\none\\reason-text-output\.bin cannot be written: the disk may be full, or the folder write-protected\., flag|absent
-reason-text-each|StrCpy $0 kept;${OxtarnExtractEachBegin} "" "$EXEDIR\payload.txt";${OxtarnExtractEachAdd} logo "$EXEDIR\reason-text-each.bin" "";${OxtarnExtractEachAdd} other "$EXEDIR\other.bin" "";${OxtarnExtractEachEnd} $1;${OxtarnReasonText} $1 $2;StrCpy $0 "$0 $2"|kept The installer's data file [A-Z]:\\.*\\payload\.txt holds no packed file\., flag|absent
+reason-text-each|StrCpy $0 kept;${OxtarnExtractEachBegin} "" "$EXEDIR\two.txt";${OxtarnExtractEachAdd} a "$EXEDIR\reason-text-each.bin" ${WRONG};${OxtarnExtractEachAdd} b "$EXEDIR\other.bin" "";${OxtarnExtractEachEnd} $1;${OxtarnReasonText} $1 $2;StrCpy $0 "$0 $2"|kept A file unpacked from [A-Z]:\\.*\\two\.txt does not match its checksum: .*, flag|absent
 retry-ok|${OxtarnExtractWith} /RETRY "$EXEDIR\payload.txt" logo "$EXEDIR\retry-ok.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
 retry-digest|${OxtarnExtractWith} "/QUIETERROR /Retry" "$EXEDIR\payload.txt" logo "$EXEDIR\retry-digest.bin" ${WRONG} $0|error: digest: .*, flag|absent
 xml-checked|${OxtarnExtractXml} "$EXEDIR\attr.xml" data "$EXEDIR\xml-checked.bin" ${XML_SHA256} $0|ok, no flag|ABC
@@ -147,6 +147,7 @@ for target in "${targets[@]}"; do
   printf '<data>QUI=QUJD</data>' >"$dir/pasted.txt"
   printf 'AB' >"$dir/AB"
   printf 'ABC' >"$dir/ABC"
+  printf '<a>QUJD</a>\r\n<b>QUJD</b>\r\n' >"$dir/two.txt"
   printf '<c>\r\n  <data encoding="base64">QUJD<!-- v2 --></data>\r\n</c>\r\n' >"$dir/attr.xml"
   printf '<config>\n  <name>x</name>\n  <settings/>\n</config>\n' >"$dir/config-lf.xml"
   printf '<config>\r\n\t<name>x</name>\r\n\t<settings/>\r\n</config>\r\n' >"$dir/config-crlf.xml"
