@@ -245,8 +245,11 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode}; do
   watch "$target" ask "$held_name" | tr -d '\r' >"$work/$run.asked" || fail "$run: no question naming the file"
   grep -qF "$question" "$work/$run.asked" || fail "$run: asked otherwise: $(cat "$work/$run.asked")"
   if [ "$target" = amd64-unicode ]; then
+    # The box alone, by its X window: a capture of the root shows the
+    # installer's window over it (no window manager raises it).
     sleep 1  # for the picture only: the box is found before it is drawn
-    xwd -silent -root -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null | pnmtopng >"$work/retry.png"
+    box=$(xwininfo -root -tree -display "$DISPLAY" | awk -v title="\"$caption\":" '$2 " " $3 " " $4 == title {print $1; exit}')
+    xwd -silent -id "$box" -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$work/retry.png"
     let_go
     watch "$target" answer retry || fail "$run: no Retry button"
   else
