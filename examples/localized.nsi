@@ -42,12 +42,15 @@ Section
   AddSize ${LOGO_SHA256_SIZE}
   SetOutPath "$INSTDIR"
   File "/oname=payload.txt" "${PAYLOAD}"
-  ${OxtarnExtractWith} "/TEXT=$(UNPACKING)" "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png" ${LOGO_SHA256} $0
+  ; /QUIETERROR: the plug-in's English line stays out of the details list,
+  ; where the sentence goes instead; /RETRY asks about a logo.png in use.
+  ${OxtarnExtractWith} "/QUIETERROR /RETRY /TEXT=$(UNPACKING)" "$INSTDIR\payload.txt" logo "$INSTDIR\logo.png" ${LOGO_SHA256} $0
   Delete "$INSTDIR\payload.txt"
   ${If} ${OxtarnFailed} $0
-    ; The plug-in has put the result, with the file and what failed, in the
-    ; details list; the user gets the sentence in their language.
+    ; The user gets the sentence in their language, naming the file; the
+    ; result itself, with what exactly failed, is for the log.
     ${OxtarnReasonText} $0 $1
+    DetailPrint "$1"
     MessageBox MB_ICONSTOP "$1" /SD IDOK
     SetErrorLevel 2
     Abort

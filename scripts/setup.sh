@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
   wine wine32:i386 wine64 nsis
   time hyperfine gnuplot-nox python3 openssl coreutils nodejs zip unzip
-  xvfb x11-apps netpbm
+  xvfb x11-apps x11-utils netpbm
 )
 
 missing=()

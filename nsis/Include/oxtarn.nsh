@@ -66,14 +66,25 @@
 ;
 ;   ${OxtarnExtractWith} /REBOOTOK "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
+; With /RETRY, the macros' own option (never passed to the plug-in), a
+; result "in-use" is asked about as File asks: a Retry/Cancel box names the
+; file, Retry makes the call again, and Cancel, or a silent installer,
+; leaves RESULT and the error flag as the call left them. The question is
+; oxtarn_lang.nsh's $(OXTARN_ASK_in-use) when that is included before the
+; call, else NSIS's own for File, $(^FileError_NoIgnore). /QUIETERROR keeps
+; the plug-in's English "error: ..." line out of the window, for a script
+; that shows ${OxtarnReasonText}'s sentence itself.
+;
+;   ${OxtarnExtractWith} "/RETRY /QUIETERROR" "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
+;
 ; ${OxtarnExtractEachBegin}, one ${OxtarnExtractEachAdd} a block and
 ; ${OxtarnExtractEachEnd} make one oxtarn::ExtractEach call: INPUT is read
 ; once and the first block of each TAG goes to its OUTPUT, all or none: no
 ; OUTPUT is put in place unless every block was found, whole and, where its
 ; SHA256 is not "", matched it; then they are put in place in the order
 ; added. OPTIONS is "" or words among /STRIP (INPUT is then rewritten without
-; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /TEXT=LEAD and
-; /REBOOTOK, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
+; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /QUIETERROR,
+; /TEXT=LEAD, /REBOOTOK and /RETRY, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
 ; makes the call: RESULT and the error flag as above, a failure naming the
 ; block's tag. Windows cannot put several files in place in one step: when
 ; one of them cannot be replaced (held open, without /REBOOTOK), those before
@@ -111,6 +122,7 @@
 ;   ${OxtarnPack}         FILE TAG PAYLOAD DIGEST
 ;   ${OxtarnPackInto}     FILE TAG TEXT_FILE BEFORE OUT DIGEST SIZE
 ;   ${OxtarnCheckPayload} PAYLOAD TAG DIGEST
+;   ${OxtarnCheckPayloadWith} OPTIONS PAYLOAD TAG DIGEST
 ;   ${OxtarnPackBegin}    TEXT_FILE BEFORE OUT
 ;   ${OxtarnPackAdd}      FILE TAG DIGEST
 ;   ${OxtarnPackEnd}
@@ -119,7 +131,12 @@
 ; FILE as a <TAG> block into the text file PAYLOAD (created or replaced), then
 ; does ${OxtarnCheckPayload}, which runs `oxtarn check` on PAYLOAD and defines
 ; DIGEST as the SHA-256 (64 hex digits) of the bytes the block decodes to.
-; The build fails when packing fails or the block is not clean. Relative
+; The build fails when packing fails or the block is not clean, and a
+; DIGEST defined already that the block does not decode to stops it with
+; both digests. ${OxtarnCheckPayloadWith} checks as Extract with OPTIONS
+; would take the block: "/XML" for an XML config, /SHA256=HEX for its digest
+; (the window's options, /REBOOTOK, /RETRY and /STRIP change nothing; /LENIENT
+; is refused, check knowing strict blocks only). Relative
 ; names are taken from the script's folder, as File takes them.
 ;
 ;   !tempfile PAYLOAD
@@ -189,6 +206,11 @@
   !define OXTARN_VERBOSITY 3
 !endif
 
+!include LogicLib.nsh
+
+; Numbers the calls made again on Retry (/RETRY), for their labels.
+!define _OXTARN_ASKS 0
+
 !ifndef OXTARN_TOOL
   !ifdef NSIS_WIN32_MAKENSIS
     !define OXTARN_TOOL "${NSISDIR}\Bin\oxtarn.exe"
@@ -220,7 +242,9 @@
     !ifndef _OXTARN_OPTION
       !define _OXTARN_OPTION "${_OXTARN_OPTIONS}"
     !endif
-    !if "${_OXTARN_OPTION}" != ""
+    ; /RETRY is the macros' own (_OxtarnAskBegin), never passed on.
+    !if "${_OXTARN_OPTION}" == "/RETRY"
+    !else if "${_OXTARN_OPTION}" != ""
       Push "${_OXTARN_OPTION}"
     !endif
     !undef _OXTARN_OPTION
@@ -252,12 +276,97 @@
   !endif
 !macroend
 
+; The file a result is about, for a sentence: the last quoted name in RESULT
+; before any "; already replaced" ("<tag>" is a tag, no file); "" when it
+; names none. NAME may be RESULT.
+!macro _OxtarnNameOf RESULT NAME
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  StrCpy $R0 "${RESULT}"
+  StrCpy $R1 0   ; where the scan is
+  StrCpy $R2 -1  ; where the open quote's text starts, or -1
+  StrCpy $R3 ""  ; the last name
+  ${Do}
+    StrCpy $R4 $R0 18 $R1
+    ${If} $R4 == ""
+    ${OrIf} $R4 == "; already replaced"
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $R4 $R4 1
+    ${If} $R4 == '"'
+      ${If} $R2 < 0
+        IntOp $R2 $R1 + 1
+      ${Else}
+        IntOp $R4 $R1 - $R2
+        StrCpy $R4 $R0 $R4 $R2
+        StrCpy $R2 -1
+        StrCpy $R5 $R4 1
+        ${If} $R5 != "<"
+          StrCpy $R3 $R4
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+  ${Loop}
+  StrCpy $R0 $R3
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+  Pop ${NAME}
+!macroend
+
+; /RETRY among a checked macro's OPTIONS: the call is made again for as long
+; as it says in-use and the user answers Retry in a dialog that names the
+; file, as File asks. Begin marks where the call starts; End asks. The text is
+; $(OXTARN_ASK_in-use) when oxtarn_lang.nsh is included before the call, else
+; NSIS's own for File, $(^FileError_NoIgnore); either names the file in $0.
+; A silent installer answers Cancel, as does the user who gives up: RESULT
+; and the error flag then stay as the call left them.
+!macro _OxtarnAskBegin OPTIONS
+  !searchparse /ignorecase /noerrors " ${OPTIONS} " " /RETRY " _OXTARN_ASK
+  !ifdef _OXTARN_ASK
+    !define /redef /math _OXTARN_ASKS ${_OXTARN_ASKS} + 1
+    _oxtarn_call_${_OXTARN_ASKS}:
+  !endif
+!macroend
+
+!macro _OxtarnAskEnd RESULT
+  !ifdef _OXTARN_ASK
+    !undef _OXTARN_ASK
+    Push $0
+    Push $1
+    StrCpy $1 "${RESULT}"
+    !insertmacro OxtarnReason $1 $0
+    StrCmp $0 in-use 0 _oxtarn_asked_${_OXTARN_ASKS}
+    !insertmacro _OxtarnNameOf $1 $0
+    !ifdef OXTARN_LANG_NSH_INCLUDED
+      MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$(OXTARN_ASK_in-use)" /SD IDCANCEL IDCANCEL _oxtarn_asked_${_OXTARN_ASKS}
+    !else
+      MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$(^FileError_NoIgnore)" /SD IDCANCEL IDCANCEL _oxtarn_asked_${_OXTARN_ASKS}
+    !endif
+    Pop $1
+    Pop $0
+    Goto _oxtarn_call_${_OXTARN_ASKS}
+    _oxtarn_asked_${_OXTARN_ASKS}:
+    Pop $1
+    Pop $0
+  !endif
+!macroend
+
 ; oxtarn::Extract pops its options first, then INPUT, TAG and OUTPUT, so they
 ; are pushed in the reverse order. The digest option is pushed only when
 ; SHA256 is not empty, which may be known only at run time (a variable).
 !macro OxtarnExtractWith OPTIONS INPUT TAG OUTPUT SHA256 RESULT
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
+  !insertmacro _OxtarnAskBegin "${OPTIONS}"
   Push "${OUTPUT}"
   Push "${TAG}"
   Push "${INPUT}"
@@ -267,6 +376,7 @@
   ClearErrors
   oxtarn::Extract
   Pop ${RESULT}
+  !insertmacro _OxtarnAskEnd ${RESULT}
   !verbose pop
 !macroend
 !define OxtarnExtractWith "!insertmacro OxtarnExtractWith"
@@ -352,6 +462,7 @@
   !if ${_OXTARN_EACH_COUNT} = 0
     !error "oxtarn: OxtarnExtractEachEnd without an OxtarnExtractEachAdd"
   !endif
+  !insertmacro _OxtarnAskBegin "${_OXTARN_EACH_OPTIONS}"
   Push /END
   !insertmacro _OxtarnPushEachPair 16
   !insertmacro _OxtarnPushEachPair 15
@@ -374,6 +485,7 @@
   ClearErrors
   oxtarn::ExtractEach
   Pop ${RESULT}
+  !insertmacro _OxtarnAskEnd ${RESULT}
   !undef _OXTARN_EACH_OPTIONS
   !undef _OXTARN_EACH_INPUT
   !undef _OXTARN_EACH_COUNT
@@ -474,16 +586,24 @@
 ; block must decode to it (check --sha256); else DIGEST is defined as the
 ; digest of what it decodes to. SIZE is defined as the decoded size in KiB,
 ; rounded up, for AddSize.
-!macro _OxtarnCheck PAYLOAD TAG DIGEST SIZE
+; ARGS are check's own options before the names ("--xml "), or "".
+!macro _OxtarnCheck ARGS PAYLOAD TAG DIGEST SIZE
   !tempfile _OXTARN_REPORT
   !ifdef ${DIGEST}
     !define _OXTARN_EXPECT '--sha256 "${${DIGEST}}" '
   !else
     !define _OXTARN_EXPECT ""
   !endif
-  !system '"${OXTARN_TOOL}" check ${_OXTARN_EXPECT}"${PAYLOAD}" "${TAG}" > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
+  !system '"${OXTARN_TOOL}" check ${ARGS}${_OXTARN_EXPECT}"${PAYLOAD}" "${TAG}" > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
   !undef _OXTARN_EXPECT
   !if ${_OXTARN_STATUS} <> 0
+    ; Both digests, as the installer's own result gives them.
+    !searchparse /noerrors /file "${_OXTARN_REPORT}" "warning: the decoded bytes' SHA-256 is not the expected " _OXTARN_NOT
+    !ifdef _OXTARN_NOT
+      !searchparse /noerrors /file "${_OXTARN_REPORT}" "sha256:" _OXTARN_DIGEST
+      !searchreplace _OXTARN_DIGEST "${_OXTARN_DIGEST}" " " ""
+      !define _OXTARN_WHY "the decoded bytes have SHA-256 ${_OXTARN_DIGEST}, not ${_OXTARN_NOT}"
+    !endif
     !insertmacro _OxtarnFail check "check of ${PAYLOAD}" ${_OXTARN_STATUS} "${_OXTARN_REPORT}"
   !endif
   !undef _OXTARN_STATUS
@@ -533,16 +653,71 @@
 !macro OxtarnCheckPayload PAYLOAD TAG DIGEST
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
-  !insertmacro _OxtarnCheck "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+  !insertmacro _OxtarnCheck "" "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
   !verbose pop
 !macroend
 !define OxtarnCheckPayload "!insertmacro OxtarnCheckPayload"
+
+; Turns the next of _OXTARN_CHECK_OPTIONS (cut apart as _OxtarnPushNextOption
+; cuts them) into check's words in _OXTARN_CHECK_ARGS, or DIGEST's value.
+!macro _OxtarnCheckNextOption DIGEST
+  !ifdef _OXTARN_CHECK_OPTIONS
+    !searchparse /noerrors "${_OXTARN_CHECK_OPTIONS}" "" _OXTARN_OPTION " /" _OXTARN_REST
+    !ifndef _OXTARN_OPTION
+      !define _OXTARN_OPTION "${_OXTARN_CHECK_OPTIONS}"
+    !endif
+    !searchparse /ignorecase /noerrors "${_OXTARN_OPTION}" "/SHA256=" _OXTARN_HEX
+    !if "${_OXTARN_OPTION}" == "/XML"
+      !define /redef _OXTARN_CHECK_ARGS "${_OXTARN_CHECK_ARGS}--xml "
+    !else if "${_OXTARN_OPTION}" == "/LENIENT"
+      !error "oxtarn: OxtarnCheckPayloadWith checks what strict Extract takes; a block only /LENIENT takes cannot be checked"
+    !else ifdef _OXTARN_HEX
+      !define /ifndef ${DIGEST} "${_OXTARN_HEX}"
+      !undef _OXTARN_HEX
+    !endif
+    !undef _OXTARN_OPTION
+    !undef _OXTARN_CHECK_OPTIONS
+    !ifdef _OXTARN_REST
+      !define _OXTARN_CHECK_OPTIONS "/${_OXTARN_REST}"
+      !undef _OXTARN_REST
+    !endif
+  !endif
+!macroend
+
+; ${OxtarnCheckPayload} with the OPTIONS the installer's Extract call takes:
+; /XML checks the element as Extract /XML reads it, /SHA256=HEX the digest;
+; the window's and /REBOOTOK, /RETRY, /STRIP change nothing here.
+!macro OxtarnCheckPayloadWith OPTIONS PAYLOAD TAG DIGEST
+  !verbose push
+  !verbose ${OXTARN_VERBOSITY}
+  !define _OXTARN_CHECK_ARGS ""
+  !if "${OPTIONS}" != ""
+    !define _OXTARN_CHECK_OPTIONS "${OPTIONS}"
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !insertmacro _OxtarnCheckNextOption ${DIGEST}
+    !ifdef _OXTARN_CHECK_OPTIONS
+      !error "oxtarn: more than ten options in ${OPTIONS}"
+    !endif
+  !endif
+  !insertmacro _OxtarnCheck "${_OXTARN_CHECK_ARGS}" "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+  !undef _OXTARN_CHECK_ARGS
+  !verbose pop
+!macroend
+!define OxtarnCheckPayloadWith "!insertmacro OxtarnCheckPayloadWith"
 
 !macro OxtarnPack FILE TAG PAYLOAD DIGEST
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
   !insertmacro _OxtarnPackStep '--tag "${TAG}" -o "${PAYLOAD}" "${FILE}"' ${DIGEST}
-  !insertmacro _OxtarnCheck "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+  !insertmacro _OxtarnCheck "" "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
   !verbose pop
 !macroend
 !define OxtarnPack "!insertmacro OxtarnPack"
@@ -551,7 +726,7 @@
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
   !insertmacro _OxtarnPackStep '--tag "${TAG}" --into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}" "${FILE}"' ${DIGEST}
-  !insertmacro _OxtarnCheck "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
+  !insertmacro _OxtarnCheck "" "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
   !verbose pop
 !macroend
 !define OxtarnPackInto "!insertmacro OxtarnPackInto"
@@ -586,7 +761,7 @@
 ; The N-th block added, if any: checked, its digest and size defined.
 !macro _OxtarnPackChecked N
   !ifdef _OXTARN_PACK_TAG_${N}
-    !insertmacro _OxtarnCheck "${_OXTARN_PACK_OUT}" "${_OXTARN_PACK_TAG_${N}}" ${_OXTARN_PACK_DIGEST_${N}} ${_OXTARN_PACK_DIGEST_${N}}_SIZE
+    !insertmacro _OxtarnCheck "" "${_OXTARN_PACK_OUT}" "${_OXTARN_PACK_TAG_${N}}" ${_OXTARN_PACK_DIGEST_${N}} ${_OXTARN_PACK_DIGEST_${N}}_SIZE
     !undef _OXTARN_PACK_TAG_${N}
     !undef _OXTARN_PACK_DIGEST_${N}
   !endif

@@ -7,7 +7,8 @@
 ;   !include oxtarn_lang.nsh        ; after the languages
 ;
 ; For each reason word W (usage, input, no-block, damaged, digest, output,
-; in-use, memory) the LangString OXTARN_REASON_W holds a sentence in every
+; in-use, memory) the LangString OXTARN_REASON_W holds a sentence, naming in
+; $0 the file the result is about (as NSIS's own sentences for File do), in every
 ; language the script has loaded: in English, German and French, and in
 ; English for any other language of NSIS's, so that no language lacks one
 ; (makensis would warn 6040 for each, and -WX stop). Include it after the
@@ -16,7 +17,8 @@
 ;
 ; To give a language's sentences yourself, your wording or a translation,
 ; define OXTARN_LANG_OWN_<LANGUAGE> before this include and set all eight
-; after it (a LangString set twice warns 6030):
+; after it, $0 for the file's name (a LangString set twice warns 6030); the
+; question of /RETRY, OXTARN_ASK_in-use, is then NSIS's own for File:
 ;
 ;   !define OXTARN_LANG_OWN_SPANISH
 ;   !include oxtarn_lang.nsh
@@ -25,7 +27,7 @@
 ;
 ; ${OxtarnReasonText} RESULT TEXT puts the sentence for a result of
 ; oxtarn::Extract ("error: digest: ...") in the variable TEXT, or "" for "ok";
-; RESULT and TEXT may be the same variable. RESULT itself, with the file's
+; RESULT and TEXT may be the same variable, and $0 is kept. RESULT itself, with the file's
 ; name and what exactly failed, is the line for the log:
 ;
 ;   ${OxtarnExtractChecked} "$INSTDIR\payload.txt" data "$INSTDIR\app.bin" ${APP_SHA256} $0
@@ -63,31 +65,40 @@
 ; damaged, digest, output, in-use, memory; one value, the words quoted.
 !define _OXTARN_SENTENCES_ENGLISH \
   `"The installer's call to unpack a file is malformed." \
-  "The installer's data file cannot be read." \
-  "The installer's data file holds no packed file." \
-  "The installer's data file is damaged." \
-  "The unpacked file does not match its checksum: the installer's data is damaged or has been changed." \
-  "The file cannot be written: the disk may be full, or the folder write-protected." \
-  "The file is in use by another program." \
+  "The installer's data file $0 cannot be read." \
+  "The installer's data file $0 holds no packed file." \
+  "The installer's data file $0 is damaged." \
+  "A file unpacked from $0 does not match its checksum: the installer's data is damaged or has been changed." \
+  "The file $0 cannot be written: the disk may be full, or the folder write-protected." \
+  "The file $0 is in use by another program." \
   "There is not enough memory."`
 !define _OXTARN_SENTENCES_GERMAN \
   `"Der Aufruf zum Entpacken einer Datei ist im Installationsprogramm fehlerhaft." \
-  "Die Datendatei des Installationsprogramms kann nicht gelesen werden." \
-  "Die Datendatei des Installationsprogramms enthält keine gepackte Datei." \
-  "Die Datendatei des Installationsprogramms ist beschädigt." \
-  "Die entpackte Datei stimmt nicht mit ihrer Prüfsumme überein: Die Daten des Installationsprogramms sind beschädigt oder verändert." \
-  "Die Datei kann nicht geschrieben werden: Vielleicht ist der Datenträger voll oder der Ordner schreibgeschützt." \
-  "Die Datei wird von einem anderen Programm verwendet." \
+  "Die Datendatei $0 des Installationsprogramms kann nicht gelesen werden." \
+  "Die Datendatei $0 des Installationsprogramms enthält keine gepackte Datei." \
+  "Die Datendatei $0 des Installationsprogramms ist beschädigt." \
+  "Eine aus $0 entpackte Datei stimmt nicht mit ihrer Prüfsumme überein: Die Daten des Installationsprogramms sind beschädigt oder verändert." \
+  "Die Datei $0 kann nicht geschrieben werden: Vielleicht ist der Datenträger voll oder der Ordner schreibgeschützt." \
+  "Die Datei $0 wird von einem anderen Programm verwendet." \
   "Es ist nicht genügend Arbeitsspeicher vorhanden."`
 !define _OXTARN_SENTENCES_FRENCH \
   `"L'appel qui décompresse un fichier est incorrect dans le programme d'installation." \
-  "Le fichier de données du programme d'installation ne peut pas être lu." \
-  "Le fichier de données du programme d'installation ne contient aucun fichier compressé." \
-  "Le fichier de données du programme d'installation est endommagé." \
-  "Le fichier décompressé ne correspond pas à sa somme de contrôle : les données du programme d'installation sont endommagées ou ont été modifiées." \
-  "Le fichier ne peut pas être écrit : le disque est peut-être plein, ou le dossier protégé en écriture." \
-  "Le fichier est utilisé par un autre programme." \
+  "Le fichier de données $0 du programme d'installation ne peut pas être lu." \
+  "Le fichier de données $0 du programme d'installation ne contient aucun fichier compressé." \
+  "Le fichier de données $0 du programme d'installation est endommagé." \
+  "Un fichier décompressé de $0 ne correspond pas à sa somme de contrôle : les données du programme d'installation sont endommagées ou ont été modifiées." \
+  "Le fichier $0 ne peut pas être écrit : le disque est peut-être plein, ou le dossier protégé en écriture." \
+  "Le fichier $0 est utilisé par un autre programme." \
   "La mémoire est insuffisante."`
+
+; The question /RETRY asks about a file in use, $0 its name: where this file
+; has none in a language, NSIS's own for File (it names the file in $0 too).
+!define _OXTARN_ASK_ENGLISH \
+  "The file $0 is in use by another program.$\r$\n$\r$\nClose that program, then click Retry to try again, or click Cancel to stop the installation."
+!define _OXTARN_ASK_GERMAN \
+  "Die Datei $0 wird von einem anderen Programm verwendet.$\r$\n$\r$\nSchließen Sie das Programm und klicken Sie dann auf Wiederholen, oder klicken Sie auf Abbrechen, um die Installation abzubrechen."
+!define _OXTARN_ASK_FRENCH \
+  "Le fichier $0 est utilisé par un autre programme.$\r$\n$\r$\nFermez ce programme puis cliquez sur Réessayer, ou cliquez sur Annuler pour arrêter l'installation."
 
 !macro _OxtarnReasons LANG_ID USAGE INPUT NO_BLOCK DAMAGED DIGEST OUTPUT IN_USE MEMORY
   LangString OXTARN_REASON_usage ${LANG_ID} "${USAGE}"
@@ -106,6 +117,13 @@
 !macro _OxtarnLanguage NAME
   !ifdef LANG_${NAME}
     !define /ifndef _OXTARN_SOME_LANGUAGE
+    !ifdef OXTARN_LANG_OWN_${NAME}
+      LangString OXTARN_ASK_in-use ${LANG_${NAME}} "$(^FileError_NoIgnore)"
+    !else ifdef _OXTARN_ASK_${NAME}
+      LangString OXTARN_ASK_in-use ${LANG_${NAME}} "${_OXTARN_ASK_${NAME}}"
+    !else
+      LangString OXTARN_ASK_in-use ${LANG_${NAME}} "$(^FileError_NoIgnore)"
+    !endif
     !ifndef OXTARN_LANG_OWN_${NAME}
       !ifdef _OXTARN_SENTENCES_${NAME}
         !insertmacro _OxtarnReasons ${LANG_${NAME}} ${_OXTARN_SENTENCES_${NAME}}
@@ -187,16 +205,20 @@
 ; English sentences for its default language, id 0.
 !ifndef _OXTARN_SOME_LANGUAGE
   !insertmacro _OxtarnReasons 0 ${_OXTARN_SENTENCES_ENGLISH}
+  LangString OXTARN_ASK_in-use 0 "${_OXTARN_ASK_ENGLISH}"
 !endif
 
-; The sentence for RESULT's reason word; "" for "ok", and RESULT itself for a
-; word this table does not know (from a newer plug-in).
+; The sentence for RESULT's reason word, the file RESULT names in its $0;
+; "" for "ok", and RESULT itself for a word this table does not know (from a
+; newer plug-in).
 !macro OxtarnReasonText RESULT TEXT
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
+  Push $0
   Push $R0
   Push $R1
   StrCpy $R1 "${RESULT}"
+  !insertmacro _OxtarnNameOf $R1 $0
   !insertmacro OxtarnReason $R1 $R0
   ${If} $R0 == ok
     StrCpy $R0 ""
@@ -220,7 +242,9 @@
     StrCpy $R0 $R1
   ${EndIf}
   Pop $R1
-  Exch $R0
+  Exch $R0  ; the sentence below the saved $0
+  Exch
+  Pop $0
   Pop ${TEXT}
   !verbose pop
 !macroend

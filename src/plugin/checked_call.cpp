@@ -23,10 +23,11 @@ constexpr size_t kProgressLineCapacity = 300;
 constexpr size_t kNamesWidth = 48;
 
 // The options' words, in any letter case; one that ends with "=" takes a
-// value after it.
-enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
-constexpr const char* kOptionWords[kNotAnOption] = {"/lenient", "/xml",   "/rebootok", "/quiet",
-                                                    "/strip",   "/text=", "/sha256="};
+// value after it. /QUIETERROR keeps a failure's English line out of the
+// window, for a script that shows its own sentence.
+enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kQuietError, kStrip, kText, kSha256, kNotAnOption };
+constexpr const char* kOptionWords[kNotAnOption] = {"/lenient",    "/xml",   "/rebootok", "/quiet",
+                                                    "/quieterror", "/strip", "/text=",    "/sha256="};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
 }  // namespace
@@ -331,7 +332,7 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     MessageArgs args;
     args.word = call.badWord.view();
     if (words == CallWords::kOnePair) {
-      args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
+      args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, /TEXT=lead, /REBOOTOK)";
     }
     result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
   } else {
@@ -355,8 +356,10 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     }
   }
   line[result.size] = 0;
-  if (display.statusLine) SetStatusLine(display.window, line);
-  if (display.detailsList) AddDetailLine(display.window, line);
+  // A failure's line still goes to the script, which may show its own.
+  const bool shown = ok || !call.given[kQuietError];
+  if (display.statusLine && shown) SetStatusLine(display.window, line);
+  if (display.detailsList && shown) AddDetailLine(display.window, line);
   if (ok) {
     static constexpr AsciiLiteral<HostChar, 3> kOk("ok");
     PushHostString(kOk.view());

@@ -81,7 +81,12 @@ lenient-wrong-digest|${OxtarnExtractLenient} "$EXEDIR\payload.txt" logo "$EXEDIR
 with-quiet-text|${OxtarnExtractWith} "/QUIET /TEXT=Entpacken: " "$EXEDIR\payload.txt" logo "$EXEDIR\with-quiet-text.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
 with-lenient-quiet|${OxtarnExtractWith} "/LENIENT /QUIET" "$EXEDIR\pasted.txt" data "$EXEDIR\with-lenient-quiet.bin" "" $0|ok, no flag|AB
 with-unknown|${OxtarnExtractWith} "/QUIET /FAST" "$EXEDIR\payload.txt" logo "$EXEDIR\with-unknown.bin" "" $0|error: usage: unknown option "/FAST".*, flag|absent
-reason-text-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-text-digest.bin" ${WRONG} $0;${OxtarnReasonText} $0 $0|The unpacked file does not match its checksum: the installer's data is damaged or has been changed\., flag|absent
+reason-text-digest|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-text-digest.bin" ${WRONG} $0;${OxtarnReasonText} $0 $0|A file unpacked from [A-Z]:\\.*\\payload\.txt does not match its checksum: the installer's data is damaged or has been changed\., flag|absent
+reason-text-output|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\none\reason-text-output.bin" "" $0;${OxtarnReasonText} $0 $0|The file [A-Z]:\\.*\\none\\reason-text-output\.bin cannot be written: the disk may be full, or the folder write-protected\., flag|absent
+reason-text-each|StrCpy $0 kept;${OxtarnExtractEachBegin} "" "$EXEDIR\two.txt";${OxtarnExtractEachAdd} a "$EXEDIR\reason-text-each.bin" ${WRONG};${OxtarnExtractEachAdd} b "$EXEDIR\other.bin" "";${OxtarnExtractEachEnd} $1;${OxtarnReasonText} $1 $2;StrCpy $0 "$0 $2"|kept A file unpacked from [A-Z]:\\.*\\two\.txt does not match its checksum: .*, flag|absent
+retry-ok|${OxtarnExtractWith} /RETRY "$EXEDIR\payload.txt" logo "$EXEDIR\retry-ok.bin" ${LOGO_SHA256} $0|ok, no flag|logo.png
+retry-digest|${OxtarnExtractWith} "/QUIETERROR /Retry" "$EXEDIR\payload.txt" logo "$EXEDIR\retry-digest.bin" ${WRONG} $0|error: digest: .*, flag|absent
+xml-checked|${OxtarnExtractXml} "$EXEDIR\attr.xml" data "$EXEDIR\xml-checked.bin" ${XML_SHA256} $0|ok, no flag|ABC
 reason-text-ok|${OxtarnExtractChecked} "$EXEDIR\payload.txt" logo "$EXEDIR\reason-text-ok.bin" "" $0;${OxtarnReasonText} $0 $1;StrCpy $0 "[$1]"|\[\], no flag|logo.png
 END
 )
@@ -109,6 +114,11 @@ calls_script() {
     echo "  !error \"$define is \${$define}, not $value as for logo.png\""
     echo '!endif'
   done
+  # Checked at compile time as /XML reads it; the window's options change nothing.
+  echo '${OxtarnCheckPayloadWith} "/QUIET /XML /REBOOTOK" attr.xml data XML_SHA256'
+  echo "!if \${XML_SHA256} S!= b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78"
+  echo '  !error "XML_SHA256 is ${XML_SHA256}, not that of ABC"'
+  echo '!endif'
   echo '!define WRONG 0000000000000000000000000000000000000000000000000000000000000000'
   echo 'Section'
   echo '  AddSize ${APP_LF_KIB}'
@@ -136,6 +146,9 @@ for target in "${targets[@]}"; do
   cp "$root/examples/logo.png" "$dir/"
   printf '<data>QUI=QUJD</data>' >"$dir/pasted.txt"
   printf 'AB' >"$dir/AB"
+  printf 'ABC' >"$dir/ABC"
+  printf '<a>QUJD</a>\r\n<b>QUJD</b>\r\n' >"$dir/two.txt"
+  printf '<c>\r\n  <data encoding="base64">QUJD<!-- v2 --></data>\r\n</c>\r\n' >"$dir/attr.xml"
   printf '<config>\n  <name>x</name>\n  <settings/>\n</config>\n' >"$dir/config-lf.xml"
   printf '<config>\r\n\t<name>x</name>\r\n\t<settings/>\r\n</config>\r\n' >"$dir/config-crlf.xml"
   calls_script >"$dir/calls.nsi"
@@ -187,7 +200,9 @@ pack end: one of two files missing|-|\${OxtarnPackBegin} good.xml </c> payload.t
 pack into: BEFORE not in the text|-|\${OxtarnPackInto} logo.png app good.xml </nothere> payload.txt D S|exited with 1: \"good.xml\" does not hold
 check: a damaged block|-|\${OxtarnCheckPayload} pasted.txt data D|exited with 1: the \"=\" at byte 9 ends decoding
 check: a comment in the block|-|\${OxtarnCheckPayload} comment.xml data D|exited with 1: an XML comment
-check: a wrong expected digest|-|!define D 0000000000000000000000000000000000000000000000000000000000000000;\${OxtarnCheckPayload} good.xml data D|exited with 1: the decoded bytes' SHA-256 is not the expected 0000
+check: a wrong expected digest|-|!define D 0000000000000000000000000000000000000000000000000000000000000000;\${OxtarnCheckPayload} good.xml data D|exited with 1: the decoded bytes have SHA-256 b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78, not 0000000000000000000000000000000000000000000000000000000000000000
+check with: the XML read as Extract /XML reads it, a wrong digest among the options|-|\${OxtarnCheckPayloadWith} \"/XML /SHA256=0000000000000000000000000000000000000000000000000000000000000000\" comment.xml data D|exited with 1: the decoded bytes have SHA-256 b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78, not 0000000000000000000000000000000000000000000000000000000000000000
+check with: a comment without /XML|-|\${OxtarnCheckPayloadWith} /QUIET comment.xml data D|exited with 1: an XML comment
 check: a payload without the block|-|\${OxtarnCheckPayload} logo.png data D|exited with 1: no block"
 
 step "release-embed: a build whose packing or check fails stops with the command's exit code and message"

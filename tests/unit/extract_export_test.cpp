@@ -173,6 +173,13 @@ const ExtractCase kExtractCases[] = {
      {"/quiet", "/TEXT=Entpacken: ", "/Text=", "{in}", "data", "{out}"},
      "ok",
      "41 42 43"},
+    // /QUIETERROR keeps the line out of the window only: the script still gets it.
+    {"QuietErrorStillPushesTheLine",
+     "<data>QUJD</data>",
+     {"/QuietError", "/SHA256={empty}", "{in}", "data", "{out}"},
+     "error: digest: the decoded bytes have SHA-256 {abc}, not {empty}: nothing written from \"{in}\"",
+     kOld},
+    {"QuietErrorOnSuccess", "<data>QUJD</data>", {"/QUIETERROR", "{in}", "data", "{out}"}, "ok", "41 42 43"},
     // Nothing here holds the output open: /REBOOTOK, in any letter case, has nothing to do.
     {"RebootOk",
      "<data>QUJD</data>",
@@ -189,32 +196,37 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "/TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     {"RebootOkIsOneWord",
      "<data>QUJD</data>",
      {"/REBOOTOKAY", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "/TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     // An option is its whole word: one that only starts like a known one is unknown.
     {"LongerThanLenient",
      "<data>QUJD</data>",
      {"/LENIENTxyz", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "/TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     {"LongerThanQuiet",
      "<data>QUJD</data>",
      {"/quieter", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "/TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "/TEXT=lead, "
      "/REBOOTOK)",
      kOld},
     {"ShortDigest",

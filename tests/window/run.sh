@@ -6,7 +6,8 @@
 # generous deadline, until the status line shows the new figure. Then the
 # details list must end with the call's own line and the script's; a run with
 # a wrong digest must leave the reason there, and a run with /QUIET nothing
-# (as must, on amd64, one under SetDetailsPrint textonly). oxtarn::ExtractEach
+# (as must, on amd64, one under SetDetailsPrint textonly), and a failing run
+# with /QUIETERROR nothing of the call's but its result. oxtarn::ExtractEach
 # shows the names of both its outputs for the one pass.
 # The amd64 run leaves a screenshot of the window mid-extraction in the work
 # folder; docs/progress.png, an installer reading a disk file, comes from
@@ -127,7 +128,8 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
     echo "$target: the status line read \"$want\""
     if [ "$k" -eq 2 ] && [ "$target" = amd64-unicode ]; then
       # The window alone: the empty screen around it cropped away.
-      xwd -silent -root -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null |
+      sleep 1  # for the picture only: the box is found before it is drawn
+    xwd -silent -root -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null |
         pnmtopng >"$work/progress.png"
     fi
   done
@@ -146,6 +148,13 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
   [ "${reason#error: digest: }" != "$reason" ] || fail "$run: not a digest's reason: $reason"
   expect_details "$run" before "$reason" "result: $reason"
   [ ! -e "$work/$run/app.bin" ] || fail "$run: an output was left"
+
+  # /QUIETERROR: the reason goes to the script alone.
+  run="quieterror-$target"
+  start "$run" "$target" "/QUIETERROR /SHA256=$zeros"
+  cat "$work/input.txt" >&3
+  finish "$run" "$target"
+  expect_details "$run" before "result: $reason"
 
   run="quiet-$target"
   start "$run" "$target" "/QUIET"
@@ -174,5 +183,94 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
   [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
   [ "$(cat "$work/$run/more.bin")" = ABC ] || fail "$run: the second output differs"
   echo "$target: progress, the digest's reason, /QUIET, SetDetailsPrint and ExtractEach as expected"
+done
+# ${OxtarnExtractWith} "/RETRY" on an output another program holds open
+# (tests/e2e/holder.cpp): silent, the installer gives up at once with
+# in-use; with a window it asks Retry/Cancel naming the file, in
+# oxtarn_lang.nsh's words (amd64: Retry after the holder lets go replaces the
+# file; the box is left as build/tests/window/retry.png) or in NSIS's own
+# for File (x86: Cancel keeps the result).
+retry_input="$work/retry-input.txt"
+printf '<data>QUJD</data>\r\n' >"$retry_input"
+holder_for() {  # TARGET
+  if [ "${1#amd64}" = "$1" ]; then echo "$build/i686/tests/e2e/holder.exe"; else echo "$build/x86_64/tests/e2e/holder.exe"; fi
+}
+hold() {  # TARGET FILE
+  rm -f "$work/ready" "$work/release"
+  wine_for "$1" "$(holder_for "$1")" "$(wine_path "$2")" "$(wine_path "$work/ready")" "$(wine_path "$work/release")" &
+  holder=$!
+  pids+=("$holder")
+  for _ in $(seq 3000); do
+    [ -e "$work/ready" ] && return 0
+    kill -0 "$holder" 2>/dev/null || break
+    sleep 0.02
+  done
+  fail "the holder never held $2"
+}
+let_go() { touch "$work/release"; wait "$holder" || fail "the holder failed"; }
+retry_build() {  # RUN TARGET [MAKENSIS-OPTION...]
+  local run=$1 target=$2
+  shift 2
+  mkdir -p "$work/$run"
+  printf old >"$work/$run/held.bin"
+  nsis_compile "$target" "$root/tests/window/retry.nsi" "$work/$run.exe" "-X!addincludedir $root/nsis/Include" \
+    "-DINPUT=$(wine_path "$retry_input")" "-DOUTPUT=$(wine_path "$work/$run/held.bin")" \
+    "-DLOG=$(wine_path "$work/$run/log.txt")" "$@"
+}
+for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode}; do
+  wine_runs_target "$target" "the retry tests of $target" || continue
+  caption="oxtarn retry test"
+  held_name=$(wine_path "$work/retry-silent-$target/held.bin")
+  run="retry-silent-$target"
+  retry_build "$run" "$target" -DLANG
+  hold "$target" "$work/$run/held.bin"
+  wine_for "$target" "$work/$run.exe" /S || fail "$run: the installer exited with $?"
+  let_go
+  [[ "$(cat "$work/$run/log.txt")" == "error: in-use: "*"$held_name"* ]] || fail "$run: said $(cat "$work/$run/log.txt")"
+  [ "$(cat "$work/$run/held.bin")" = old ] || fail "$run: the held file changed"
+
+  run="retry-$target"
+  held_name=$(wine_path "$work/$run/held.bin")
+  if [ "$target" = amd64-unicode ]; then
+    retry_build "$run" "$target" -DLANG
+    question="The file $held_name is in use by another program."
+  else
+    retry_build "$run" "$target"
+    question="Error opening file for writing: "
+  fi
+  hold "$target" "$work/$run/held.bin"
+  wine_for "$target" "$work/$run.exe" >"$work/$run.log" 2>&1 &
+  installer=$!
+  pids+=("$installer")
+  watch "$target" ask "$held_name" | tr -d '\r' >"$work/$run.asked" || fail "$run: no question naming the file"
+  grep -qF "$question" "$work/$run.asked" || fail "$run: asked otherwise: $(cat "$work/$run.asked")"
+  if [ "$target" = amd64-unicode ]; then
+    # The box alone, by its X window: a capture of the root shows the
+    # installer's window over it (no window manager raises it).
+    sleep 1  # for the picture only: the box is found before it is drawn
+    box=$(xwininfo -root -tree -display "$DISPLAY" | awk -v title="\"$caption\":" '$2 " " $3 " " $4 == title {print $1; exit}')
+    xwd -silent -id "$box" -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$work/retry.png"
+    let_go
+    watch "$target" answer retry || fail "$run: no Retry button"
+  else
+    watch "$target" answer cancel || fail "$run: no Cancel button"
+  fi
+  watch "$target" details Completed | tr -d '\r' >"$work/$run.details" || fail "$run: $(cat "$work/$run.details")"
+  watch "$target" close
+  wait "$installer" || fail "$run: the installer exited with $?"
+  if [ "$target" = amd64-unicode ]; then
+    # The first try's line, then the second's.
+    said=$(sed -n 1p "$work/$run.details")
+    [[ "$said" == "error: in-use: "*"$held_name"* ]] || fail "$run: the first try said $said"
+    expect_details "$run" "$said" "Extract: held.bin" "result: ok"
+    [ "$(cat "$work/$run/held.bin")" = ABC ] || fail "$run: Retry did not replace the file"
+  else
+    let_go
+    said=$(cat "$work/$run/log.txt")
+    [[ "$said" == "error: in-use: "*"$held_name"* ]] || fail "$run: said $said"
+    expect_details "$run" "$said" "result: $said"
+    [ "$(cat "$work/$run/held.bin")" = old ] || fail "$run: the held file changed"
+  fi
+  echo "$target: /RETRY asked \"$(head -c 60 "$work/$run.asked")...\"; silent, it gave up with in-use"
 done
 echo "window tests passed$(wine_skipped)"

@@ -10,6 +10,9 @@
 //                                  LAST, then print every line
 //   watch CAPTION show             print the status line and the details list
 //   watch CAPTION close            press the finished installer's Close button
+//   watch CAPTION ask TEXT         wait for a Retry/Cancel message box whose
+//                                  text holds TEXT, then print its text
+//   watch CAPTION answer BUTTON    press the box's "retry" or "cancel"
 //
 // Texts are UTF-8 on the command line and on standard output. The details
 // list belongs to the installer's process: its items are read through a
@@ -127,6 +130,50 @@ std::vector<std::wstring> DetailLines(const Installer& installer) {
   return lines;
 }
 
+// A control's text, through a message: GetWindowText reads no control of
+// another process.
+std::wstring TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
+                           &copied)) {
+    return L"";
+  }
+  return std::wstring(text, copied);
+}
+
+// A message box the installer shows: titled with the caption, with a Retry
+// button (the installer's own window has none).
+BOOL CALLBACK MatchBox(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<Search*>(context);
+  wchar_t title[512] = {};
+  GetWindowTextW(window, title, 512);
+  if (std::wstring(title).rfind(*search->caption, 0) != 0 || !IsWindowVisible(window)) return TRUE;
+  if (GetDlgItem(window, IDRETRY) == nullptr) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+HWND FindBox(const std::wstring& caption) {
+  Search search{&caption, nullptr};
+  EnumWindows(MatchBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The box's texts, its message first: the static controls' texts.
+BOOL CALLBACK AddStaticText(HWND child, LPARAM context) {
+  wchar_t kind[32] = {};
+  GetClassNameW(child, kind, 32);
+  if (lstrcmpiW(kind, L"Static") == 0) *reinterpret_cast<std::wstring*>(context) += TextOf(child);
+  return TRUE;
+}
+
+std::wstring BoxText(HWND box) {
+  std::wstring text;
+  EnumChildWindows(box, AddStaticText, reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
 void Print(const std::wstring& text) { std::printf("%s\n", Utf8(text).c_str()); }
 
 // Polls `check` until it holds or the deadline passes.
@@ -144,7 +191,9 @@ bool WaitFor(const std::wstring& caption, Installer& installer, Check check) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: watch CAPTION status TEXT | percent N | details LAST | show | close\n");
+    std::fprintf(stderr,
+                 "usage: watch CAPTION status TEXT | percent N | details LAST | show | close | ask TEXT | "
+                 "answer retry|cancel\n");
     return 2;
   }
   const std::wstring caption = Wide(argv[1]);
@@ -194,6 +243,28 @@ int main(int argc, char** argv) {
     // The finished installer's Close button is its IDOK button on the outer window.
     const HWND button = GetDlgItem(installer.outer, IDOK);
     PostMessageW(installer.outer, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    return 0;
+  }
+  if (command == "ask") {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+      if (const HWND box = FindBox(caption)) {
+        seen = BoxText(box);
+        if (seen.find(want) != std::wstring::npos) {
+          Print(seen);
+          return 0;
+        }
+      }
+      Sleep(kPollMs);
+    }
+    std::fprintf(stderr, "watch: no box asked \"%s\"; last seen: \"%s\"\n", argv[3], Utf8(seen).c_str());
+    return 1;
+  }
+  if (command == "answer") {
+    const HWND box = FindBox(caption);
+    const int id = want == L"retry" ? IDRETRY : IDCANCEL;
+    if (box == nullptr || GetDlgItem(box, id) == nullptr) return 1;
+    PostMessageW(GetDlgItem(box, id), BM_CLICK, 0, 0);
     return 0;
   }
   std::fprintf(stderr, "watch: unknown command %s\n", command.c_str());
