@@ -24,10 +24,10 @@ constexpr size_t kNamesWidth = 48;
 
 // The options' words, in any letter case; one that ends with "=" takes a
 // value after it.
-enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kStrip, kText, kSha256, kNotAnOption };
+enum CallOption { kLenient, kXml, kRebootOk, kIfDiff, kQuiet, kStrip, kText, kSha256, kNotAnOption };
 // Arrays, not pointers: a table of addresses costs a relocation each.
-constexpr char kOptionWords[][10] = {"/lenient", "/xml",   "/rebootok", "/quiet",
-                                     "/strip",   "/text=", "/sha256="};
+constexpr char kOptionWords[][10] = {"/lenient", "/xml",   "/rebootok", "/ifdiff",
+                                     "/quiet",   "/strip", "/text=",    "/sha256="};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
 }  // namespace
@@ -59,6 +59,7 @@ struct CheckedCall {
   Buffer<HostChar> badWord;   // the option refused
   CallProblem problem = CallProblem::kNone;
   bool atReboot = false;  // an output waits beside its name for the next start
+  size_t unchanged = 0;   // /IFDIFF: outputs that held their bytes already
 
   size_t Slot() const { return count < kMaxEachPairs ? count : kMaxEachPairs; }
 };
@@ -163,6 +164,7 @@ void PopWords(CheckedCall& call, size_t words) {
   o.common.strict = !call.given[kLenient];
   o.common.xml = call.given[kXml];
   o.common.rebootOk = call.given[kRebootOk];
+  o.common.ifDiff = call.given[kIfDiff];
   o.strip = call.given[kStrip];
   CallProblem missing = CallProblem::kNone;  // words the call still lacks
   if (!each) {
@@ -303,9 +305,22 @@ bool RunExtraction(CheckedCall& call, HostChar* out, size_t capacity, size_t& le
   EachReport report;
   ExtractEachStream(call.input.view(), call.pairs, call.count, call.options, report);
   call.atReboot = report.atReboot;
+  call.unchanged = report.unchanged;
   if (report.result == ExtractResult::kWritten) return true;
   length = DescribeEachFailure(call.options, report, call.input.view(), call.pairs, out, capacity);
   return false;
+}
+
+// "Extract: app.bin unchanged"; of several, "(1 unchanged)" unless all were.
+void SayUnchanged(TextLine& line, const CheckedCall& call) {
+  if (call.unchanged == 0) return;
+  if (call.unchanged == call.count) {
+    line.Add(" unchanged");
+    return;
+  }
+  line.Add(" (");
+  line.Number(call.unchanged);
+  line.Add(" unchanged)");
 }
 
 }  // namespace
@@ -332,7 +347,7 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     MessageArgs args;
     args.word = call.badWord.view();
     if (words == CallWords::kOnePair) {
-      args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK)";
+      args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, /REBOOTOK, /IFDIFF)";
     }
     result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
   } else {
@@ -353,6 +368,7 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
       result.size = 0;
       result.Add(display.lead);
       result.Add(display.name);
+      SayUnchanged(result, call);
     }
   }
   line[result.size] = 0;

@@ -190,32 +190,32 @@ const ExtractCase kExtractCases[] = {
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"RebootOkIsOneWord",
      "<data>QUJD</data>",
      {"/REBOOTOKAY", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     // An option is its whole word: one that only starts like a known one is unknown.
     {"LongerThanLenient",
      "<data>QUJD</data>",
      {"/LENIENTxyz", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"LongerThanQuiet",
      "<data>QUJD</data>",
      {"/quieter", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",
