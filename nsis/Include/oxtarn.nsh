@@ -77,6 +77,11 @@
 ;
 ;   ${OxtarnExtractWith} "/RETRY /QUIETERROR" "$INSTDIR\payload.txt" data "$INSTDIR\app.exe" "" $0
 ;
+; With /IFDIFF, as SetOverwrite ifdiff, an OUTPUT that already holds exactly
+; the block's bytes is left alone: not written, its times kept, no restart
+; needed even while it is held open. RESULT is "ok"; the details line ends
+; with "unchanged".
+;
 ; ${OxtarnExtractEachBegin}, one ${OxtarnExtractEachAdd} a block and
 ; ${OxtarnExtractEachEnd} make one oxtarn::ExtractEach call: INPUT is read
 ; once and the first block of each TAG goes to its OUTPUT, all or none: no
@@ -84,7 +89,7 @@
 ; SHA256 is not "", matched it; then they are put in place in the order
 ; added. OPTIONS is "" or words among /STRIP (INPUT is then rewritten without
 ; the blocks' content, the markers kept), /XML, /LENIENT, /QUIET, /QUIETERROR,
-; /TEXT=LEAD, /REBOOTOK and /RETRY, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
+; /TEXT=LEAD, /REBOOTOK, /IFDIFF and /RETRY, as for ${OxtarnExtractWith}. At most 16 blocks in one call. End
 ; makes the call: RESULT and the error flag as above, a failure naming the
 ; block's tag. Windows cannot put several files in place in one step: when
 ; one of them cannot be replaced (held open, without /REBOOTOK), those before

@@ -19,14 +19,17 @@ bool OpenOutput(Run& run, Block& b) {
   b.file.rebootOk = o.rebootOk;
   if (!BeginOutputFile(b.words->output, b.file)) return Fail(run, &b, OutputFailure(b.file), true);
   b.open = true;
-  return true;
+  return !o.ifDiff || BeginComparing(run, b);
 }
 
 // At most a window's or the hold's bytes at a time: one write each.
 bool WriteOut(Run& run, Block& b, const uint8_t* bytes, size_t size) {
+  if (b.same && !b.open) return true;  // ifDiff: the existing file's digest matched
   const uint32_t put = size == 0 ? 0 : WriteBuffer(b.file.handle, bytes, static_cast<uint32_t>(size));
   b.report->written += put;
-  return put == size || Fail(run, &b, ExtractResult::kWriteFailed, true);
+  if (put != size) return Fail(run, &b, ExtractResult::kWriteFailed, true);
+  CompareWritten(run, b, bytes, size);
+  return true;
 }
 
 // Decoded bytes wait in memory until the start marker is known to occur.

@@ -131,6 +131,8 @@ void Extract(HostText inputName, const EachPair* pairs, size_t count, const Extr
   each.stripFailed = run.strip.failed;
   each.inputRead = run.source.mostRead;
   each.count = count;
+  each.unchanged = 0;
+  for (size_t i = 0; i < count; ++i) each.unchanged += reports[i].unchanged;
   ExtractReport& r = reports[f.pair == kNoPair ? 0 : f.pair];
   r.result = f.result;
   r.systemError = f.systemError;

@@ -37,6 +37,9 @@ struct ExtractOptions {
   // Windows: an output held open by another program is put in place at the
   // next start of the system (the report's atReboot), not refused.
   bool rebootOk = false;
+  // An output that already holds exactly the decoded bytes is left alone:
+  // not written, renamed or touched (the report's `unchanged`).
+  bool ifDiff = false;
   Base64Kernel kernel = Base64Kernel::kAuto;
   size_t chunkSize = kChunkSize;  // tests take it down to 1
   // For a command that explains an input: sees every chunk the cut reads
@@ -89,6 +92,7 @@ struct ExtractReport {
   bool endFound;
   uint64_t written;
   bool atReboot;         // written beside the output, put in place at the next start
+  bool unchanged;        // ifDiff: the output held the decoded bytes and was left alone
   uint8_t digest[32];    // of the decoded bytes, when asked for
   Base64Stream decoder;  // counts and notes of the decoding; with `xml`, its
                          // offsets count in the input from blockAt

@@ -25,7 +25,7 @@ struct EachPair {
 };
 
 struct EachOptions {
-  // strict, xml, rebootOk, kernel, chunkSize and progress apply as for
+  // strict, xml, rebootOk, ifDiff, kernel, chunkSize and progress apply as for
   // ExtractStream; the other fields are the single extraction's own.
   ExtractOptions common;
   // Rewrite the input without the blocks' content (with `xml`, the
@@ -70,6 +70,7 @@ struct EachReport {
   size_t count;        // the pairs run: with one, a failure needs no block named
   bool stripFailed;    // the failure is the stripped input's
   bool atReboot;       // an output held open waits beside it for the next start
+  size_t unchanged;    // ifDiff: outputs that held their bytes already, left alone
   uint64_t inputRead;  // bytes read in the pass that extracts
 };
 

@@ -77,10 +77,17 @@ bool CheckBlocks(Run& run) {
 }
 
 // Every output in the order given, then the stripped input. A failure
-// part-way leaves the ones before it in place: `committed` counts them.
+// part-way leaves the ones before it in place: `committed` counts them. An
+// output that held its bytes already (ifDiff) is left as it is.
 bool CommitAll(Run& run, bool& atReboot) {
   for (size_t i = 0; i < run.count; ++i) {
     Block& b = run.blocks[i];
+    if (EndComparing(run, b)) {
+      b.report->unchanged = true;
+      if (b.open) DiscardOutputFile(b.file);
+      b.open = false;
+      continue;
+    }
     if (!b.open) continue;
     b.open = false;
     if (!CommitOutputFile(b.file)) return Fail(run, &b, OutputFailure(b.file), true);
@@ -99,6 +106,7 @@ bool CommitAll(Run& run, bool& atReboot) {
 // A failed call drops every temporary file: each name keeps what it had.
 void DiscardAll(Run& run) {
   for (size_t i = 0; i < run.count; ++i) {
+    EndComparing(run, run.blocks[i]);
     if (run.blocks[i].open) DiscardOutputFile(run.blocks[i].file);
   }
   if (run.strip.open) DiscardOutputFile(run.strip.file);

@@ -7,6 +7,7 @@
 //   blocks.cpp   a block's bytes: decoded, held, written to its output
 //   digest.cpp   the SHA-256 of a block, hashed beside the reads
 //   strip.cpp    the input again, without the blocks' content
+//   compare.cpp  with ifDiff, the existing output against the decoded bytes
 //   outcome.cpp  the checks at the end, then the outputs put in place
 #pragma once
 
@@ -39,6 +40,11 @@ struct Block {
   bool open = false;  // the temporary file exists (or standard output is ours)
   bool found = false;
   Sha256 sha = {};
+  // ifDiff: the file the output replaces, read beside the writes, and
+  // whether it has matched so far (with a digest: its digest matched the
+  // one given, and nothing is written).
+  FileHandle existing = kInvalidFileHandle;
+  bool same = false;
 };
 
 // kPrefix: a "*" tag's prefix; kStart: the next start marker of a block not
@@ -91,6 +97,11 @@ struct Strip {
   bool failed = false;  // it could not be put in place
 };
 
+// ifDiff: the existing outputs' bytes, a chunk at a time, to compare.
+struct Compare {
+  ByteBuffer existingBytes;
+};
+
 struct Run {
   HostText inputName;
   const ExtractOptions* options = nullptr;
@@ -102,6 +113,7 @@ struct Run {
   Decoded decoded;
   Digest digest;
   Strip strip;
+  Compare compare;
   size_t committed = 0;  // outputs put in place
 };
 
@@ -133,6 +145,11 @@ bool AdvanceXml(Run& run);
 // strip.cpp
 bool BeginStrip(Run& run);
 bool StripWindow(Run& run, bool atEnd);
+
+// compare.cpp
+bool BeginComparing(Run& run, Block& b);
+void CompareWritten(Run& run, Block& b, const uint8_t* bytes, size_t size);
+bool EndComparing(Run& run, Block& b);
 
 // outcome.cpp
 bool CheckBlocks(Run& run);

@@ -192,5 +192,10 @@ bool BeginOutputFile(HostText name, PendingOutput& out);
 bool CommitOutputFile(PendingOutput& out);
 // Closes the output and removes its temporary file: the name is untouched.
 void DiscardOutputFile(PendingOutput& out);
+// The file a begun output replaces (`existed`), opened to be read as it is:
+// by its name as the output found it (a link's destination), shared for
+// reading, writing and deletion so that a file another program holds open
+// still reads. kInvalidFileHandle when it does not open as a regular file.
+FileHandle OpenReplacedFile(const PendingOutput& out);
 
 }  // namespace oxtarn

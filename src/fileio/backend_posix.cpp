@@ -555,6 +555,21 @@ void DiscardOutputFile(PendingOutput& out) {
   out.handle = kInvalidFileHandle;
 }
 
+// The target is the last hop BeginOutputFile took: not followed again.
+FileHandle OpenReplacedFile(const PendingOutput& out) {
+  if (!out.replacing || !out.existed) return kInvalidFileHandle;
+  int fd;
+  do {
+    fd = open(out.target.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd < 0 ? kInvalidFileHandle : fd;
+}
+
 // --- where a name leads ---
 
 namespace {

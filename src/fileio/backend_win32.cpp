@@ -785,4 +785,18 @@ void DiscardOutputFile(PendingOutput& out) {
   out.temporary.Clear();
 }
 
+// By the name Examine found (a link's destination): a file held open by
+// another program without delete or write sharing still reads.
+FileHandle OpenReplacedFile(const PendingOutput& out) {
+  if (!out.replacing || !out.existed) return kInvalidFileHandle;
+  const HANDLE file = OXTARN_CREATE_FILE(out.target.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kInvalidFileHandle;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return kInvalidFileHandle;
+  }
+  return FromHandle(file);
+}
+
 }  // namespace oxtarn

@@ -25,8 +25,19 @@ constexpr size_t kNamesWidth = 48;
 // The options' words, in any letter case; one that ends with "=" takes a
 // value after it. /QUIETERROR keeps a failure's English line out of the
 // window, for a script that shows its own sentence.
-enum CallOption { kLenient, kXml, kRebootOk, kQuiet, kQuietError, kStrip, kText, kSha256, kNotAnOption };
-constexpr const char* kOptionWords[kNotAnOption] = {"/lenient",    "/xml",   "/rebootok", "/quiet",
+enum CallOption {
+  kLenient,
+  kXml,
+  kRebootOk,
+  kIfDiff,
+  kQuiet,
+  kQuietError,
+  kStrip,
+  kText,
+  kSha256,
+  kNotAnOption
+};
+constexpr const char* kOptionWords[kNotAnOption] = {"/lenient",    "/xml",   "/rebootok", "/ifdiff", "/quiet",
                                                     "/quieterror", "/strip", "/text=",    "/sha256="};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
@@ -59,6 +70,7 @@ struct CheckedCall {
   Buffer<HostChar> badWord;   // the option refused
   CallProblem problem = CallProblem::kNone;
   bool atReboot = false;  // an output waits beside its name for the next start
+  size_t unchanged = 0;   // /IFDIFF: outputs that held their bytes already
 
   size_t Slot() const { return count < kMaxEachPairs ? count : kMaxEachPairs; }
 };
@@ -163,6 +175,7 @@ void PopWords(CheckedCall& call, size_t words) {
   o.common.strict = !call.given[kLenient];
   o.common.xml = call.given[kXml];
   o.common.rebootOk = call.given[kRebootOk];
+  o.common.ifDiff = call.given[kIfDiff];
   o.strip = call.given[kStrip];
   CallProblem missing = CallProblem::kNone;  // words the call still lacks
   if (!each) {
@@ -303,9 +316,22 @@ bool RunExtraction(CheckedCall& call, HostChar* out, size_t capacity, size_t& le
   EachReport report;
   ExtractEachStream(call.input.view(), call.pairs, call.count, call.options, report);
   call.atReboot = report.atReboot;
+  call.unchanged = report.unchanged;
   if (report.result == ExtractResult::kWritten) return true;
   length = DescribeEachFailure(call.options, report, call.input.view(), call.pairs, out, capacity);
   return false;
+}
+
+// "Extract: app.bin unchanged"; of several, "(1 unchanged)" unless all were.
+void SayUnchanged(TextLine& line, const CheckedCall& call) {
+  if (call.unchanged == 0) return;
+  if (call.unchanged == call.count) {
+    line.Add(" unchanged");
+    return;
+  }
+  line.Add(" (");
+  line.Number(call.unchanged);
+  line.Add(" unchanged)");
 }
 
 }  // namespace
@@ -332,7 +358,8 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     MessageArgs args;
     args.word = call.badWord.view();
     if (words == CallWords::kOnePair) {
-      args.what = " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, /TEXT=lead, /REBOOTOK)";
+      args.what =
+          " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, /TEXT=lead, /REBOOTOK, /IFDIFF)";
     }
     result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
   } else {
@@ -353,6 +380,7 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
       result.size = 0;
       result.Add(display.lead);
       result.Add(display.name);
+      SayUnchanged(result, call);
     }
   }
   line[result.size] = 0;

@@ -45,18 +45,20 @@ constexpr int kPluginApiVersion242 = 0x00010000;
 extern "C" void Oxtarn(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                        oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);
 
-// Takes [/LENIENT] [/SHA256=hex] [/QUIET] [/TEXT=lead] [/REBOOTOK] INPUT TAG
-// OUTPUT off the stack (options first, as the script writes them), extracts
+// Takes [/LENIENT] [/SHA256=hex] [/QUIET] [/TEXT=lead] [/REBOOTOK] [/IFDIFF]
+// INPUT TAG OUTPUT off the stack (options first, as the script writes them), extracts
 // strictly unless /LENIENT, and pushes "ok" or "error: " and why; on failure
 // also sets the error flag. With /REBOOTOK an output another program holds
 // open is put in place at the next start of the system, and the reboot flag
-// is set. In an installer with a window, unless /QUIET, the status line shows
+// is set. With /IFDIFF an output that already holds the block's bytes is
+// left alone (times kept, no restart needed) and the outcome says
+// "unchanged". In an installer with a window, unless /QUIET, the status line shows
 // the progress ("Extract: " or the lead, the output's name, a percentage, or
 // the KB or MB read from a pipe) and the details list gets the outcome.
 extern "C" void Extract(oxtarn::WindowHandle parentWindow, int stringSize, oxtarn::HostChar* variables,
                         oxtarn::HostStackEntry** stackTop, oxtarn::ExtraParameters* extra);
 
-// Takes [/LENIENT] [/XML] [/STRIP] [/REBOOTOK] [/QUIET] [/TEXT=lead] INPUT
+// Takes [/LENIENT] [/XML] [/STRIP] [/REBOOTOK] [/IFDIFF] [/QUIET] [/TEXT=lead] INPUT
 // [/SHA256=hex] TAG OUTPUT [[/SHA256=hex] TAG OUTPUT]... /END off the stack,
 // having first found /END without popping (none: a usage error, the stack
 // untouched), reads INPUT once and puts every OUTPUT in place only when every

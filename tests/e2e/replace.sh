@@ -10,7 +10,9 @@
 #   sharing. Extract says "error: in-use: ..." and the old bytes stay; a hold
 #   that ends after 300 ms is waited out; with /REBOOTOK the call says ok, the
 #   reboot flag is set, the new file waits beside the old one, and a restart
-#   of the prefix (wineboot -r) puts it in place.
+#   of the prefix (wineboot -r) puts it in place. With /IFDIFF an output
+#   held open that already holds the payload gives ok, no reboot flag, and
+#   keeps its time.
 # - The same for oxtarn::ExtractEach, two outputs and the stripped input in
 #   one call: with the second output held, the first is replaced and the
 #   result names it (a set of renames is no atomic step), the input is left
@@ -177,6 +179,8 @@ in_use_tests() {
   [ "$(cat "$work/held.bin")" = old ] || fail "held: the old bytes are gone"
   [ -z "$(temporaries)" ] || fail "held: temporary files left: $(temporaries)"
 
+  if_diff_tests || return 0
+
   hold "$work/brief.bin" 300 || return 0
   in_use_run brief brief.bin
   wait "$holder_pid" || fail "the holder failed"
@@ -206,6 +210,34 @@ in_use_tests() {
   cmp -s "$work/reboot.bin" "$work/payload.txt.bin" || fail "reboot: the restart did not put the new file in place"
   same each-reboot-cert.bin each-reboot-cert.new || fail "each-reboot: the restart did not put the held output in place"
   [ -z "$(temporaries)" ] || fail "reboot: temporary files left after the restart: $(temporaries)"
+}
+
+# /IFDIFF over a held output that already holds the payload: ok, no reboot
+# flag, the old file's time kept, nothing left beside it; with the digest
+# given too, which decides before the block is decoded. A held output that
+# differs is refused as without /IFDIFF.
+if_diff_tests() {
+  local digest run old
+  digest=$(sha256sum "$work/payload.txt.bin" | cut -c1-64)
+  old=$(date -d '2001-02-03 04:05:06' +%s)
+  for run in same same-digest; do
+    cp "$work/payload.txt.bin" "$work/held-$run.bin"
+    touch -d @"$old" "$work/held-$run.bin"
+    hold "$work/held-$run.bin" "$work/release" || return 1
+    if [ "$run" = same ]; then in_use_run "held-$run" "held-$run.bin" /IFDIFF; else
+      in_use_run "held-$run" "held-$run.bin" "/IFDIFF /SHA256=$digest"; fi
+    let_go
+    [ "$(log_of | tr '\n' '|')" = "ok|reboot flag clear|" ] || fail "held-$run: logged $(log_of | tr '\n' '|')"
+    same "held-$run.bin" payload.txt.bin || fail "held-$run: the bytes changed"
+    [ "$(stat -c %Y "$work/held-$run.bin")" = "$old" ] || fail "held-$run: the file's time changed"
+    [ -z "$(temporaries)" ] || fail "held-$run: temporary files left: $(temporaries)"
+  done
+  printf old >"$work/held-differs.bin"
+  hold "$work/held-differs.bin" "$work/release" || return 1
+  in_use_run held-differs held-differs.bin /IFDIFF
+  let_go
+  [[ "$(log_of | head -1)" == "error: in-use: "* ]] || fail "held-differs: said $(log_of | head -1), not error: in-use"
+  [ "$(cat "$work/held-differs.bin")" = old ] || fail "held-differs: the old bytes are gone"
 }
 
 # oxtarn::ExtractEach with /STRIP while another program holds the second

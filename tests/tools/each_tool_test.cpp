@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -189,6 +190,27 @@ TEST(EachTool, RefusesOneFileUnderTwoNames) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(here + "o1"), "ABC");
   EXPECT_EQ(ReadFile(here + "sub/o1"), "DEF");
+}
+
+// --if-diff: an unchanged output is named and left alone (its time kept),
+// one that differs replaced in silence; with one pair or several.
+TEST(EachTool, IfDiffLeavesUnchangedOutputsAlone) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "<a>QUJD</a><b>REVG</b>");
+  WriteFile(dir / "a.bin", "ABC");
+  WriteFile(dir / "b.bin", "DEx");
+  const auto old = std::filesystem::last_write_time(dir / "a.bin") - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(dir / "a.bin", old);
+  ToolRun run = RunTool(dir, {"extract", "--if-diff", dir / "in.txt", "a", dir / "a.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, dir / "a.bin" + " unchanged\n");
+  run = RunTool(dir, {"extract", "--if-diff", dir / "in.txt", "a", dir / "a.bin", "b", dir / "b.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1 of 2 outputs unchanged\n");
+  EXPECT_EQ(ReadFile(dir / "b.bin"), "DEF");
+  EXPECT_TRUE(std::filesystem::last_write_time(dir / "a.bin") == old);
+  run = RunTool(dir, {"extract", dir / "in.txt", "b", dir / "b.bin"});
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

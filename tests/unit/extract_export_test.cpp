@@ -198,14 +198,14 @@ const ExtractCase kExtractCases[] = {
      {"/FAST", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
      "/TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"RebootOkIsOneWord",
      "<data>QUJD</data>",
      {"/REBOOTOKAY", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
      "/TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     // An option is its whole word: one that only starts like a known one is unknown.
     {"LongerThanLenient",
@@ -213,21 +213,21 @@ const ExtractCase kExtractCases[] = {
      {"/LENIENTxyz", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
      "/TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"LongerThanQuiet",
      "<data>QUJD</data>",
      {"/quieter", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
      "/TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
      "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
      "/TEXT=lead, "
-     "/REBOOTOK)",
+     "/REBOOTOK, /IFDIFF)",
      kOld},
     {"ShortDigest",
      "<data>QUJD</data>",

@@ -17,11 +17,12 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...";
+    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] [--strip] [--if-diff] INPUT TAG OUTPUT [TAG "
+    "OUTPUT]...";
 
 constexpr char kHelp[] =
-    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] INPUT TAG OUTPUT\n"
-    "       oxtarn extract [--lenient] [--xml] [--strip] INPUT TAG OUTPUT [TAG OUTPUT]...\n"
+    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] [--if-diff] INPUT TAG OUTPUT\n"
+    "       oxtarn extract [--lenient] [--xml] [--strip] [--if-diff] INPUT TAG OUTPUT [TAG OUTPUT]...\n"
     "\n"
     "Does what oxtarn::Extract does: decodes the Base64 between <TAG> and </TAG>\n"
     "in INPUT and writes the bytes as OUTPUT. INPUT \"-\" (or CON, as in the\n"
@@ -45,6 +46,9 @@ constexpr char kHelp[] =
     "  --strip       once every output is in place, rewrite INPUT without the\n"
     "                blocks' content (the markers stay: <TAG></TAG>); a UTF-16\n"
     "                INPUT stays UTF-16\n"
+    "  --if-diff     as Extract /IFDIFF: an OUTPUT that already holds exactly\n"
+    "                the decoded bytes is left alone (not written, renamed or\n"
+    "                touched), and \"OUTPUT unchanged\" is printed\n"
     "\n"
     "With several TAG OUTPUT pairs (at most 16) it does what oxtarn::ExtractEach\n"
     "does: INPUT is read once, the first block of each TAG goes to its OUTPUT,\n"
@@ -58,14 +62,16 @@ constexpr char kHelp[] =
     "failure leaves an existing OUTPUT as it was, and a new one appears only\n"
     "whole (standard output, devices and pipes are written straight through).\n";
 
-enum OptionId { kLenient, kStrict, kSha256, kXml, kStrip };
+enum OptionId { kLenient, kStrict, kSha256, kXml, kStrip, kIfDiff };
 
 constexpr KnownOption kOptions[] = {
     {kLenient, false, {"--lenient"}}, {kStrict, false, {"--strict"}}, {kSha256, true, {"--sha256"}},
-    {kXml, false, {"--xml"}},         {kStrip, false, {"--strip"}},
+    {kXml, false, {"--xml"}},         {kStrip, false, {"--strip"}},   {kIfDiff, false, {"--if-diff"}},
 };
 
 constexpr CommandSyntax kSyntax{"extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
+
+void SayUnchanged(const std::string& what) { std::printf("%s unchanged\n", what.c_str()); }
 
 bool HasOption(const std::vector<GivenOption>& given, int id) {
   for (const GivenOption& option : given) {
@@ -83,6 +89,7 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
     if (option.id == kLenient || option.id == kStrict) options.common.strict = option.id == kStrict;
     if (option.id == kStrip) options.strip = true;
     if (option.id == kXml) options.common.xml = true;
+    if (option.id == kIfDiff) options.common.ifDiff = true;
     if (option.id == kSha256) return UsageError("extract", "--sha256 takes a single TAG OUTPUT pair", usage);
   }
   if (values.size() < 3 || values.size() % 2 == 0) {
@@ -109,8 +116,11 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
   }
   EachReport report;
   if (ExtractEachStream(AsHost(input), pairs.data(), pairs.size(), options, report) ==
-      ExtractResult::kWritten)
+      ExtractResult::kWritten) {
+    if (report.unchanged > 0)
+      SayUnchanged(Number(report.unchanged) + " of " + Number(pairs.size()) + " outputs");
     return kExitOk;
+  }
   const size_t n = DescribeEachFailure(options, report, AsHost(input), pairs.data(), line, sizeof line);
   std::fprintf(stderr, "oxtarn: %s\n", std::string(line, n).c_str());
   return kExitFailed;
@@ -132,6 +142,7 @@ int RunExtract(const Arguments& args) {
   for (const GivenOption& option : given) {
     if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;
     if (option.id == kXml) engine.xml = true;
+    if (option.id == kIfDiff) engine.ifDiff = true;
     if (option.id != kSha256) continue;
     engine.checkDigest = true;
     if (!ParseDigestWord(option.value, engine.digest)) {
@@ -144,7 +155,10 @@ int RunExtract(const Arguments& args) {
 
   ExtractReport report;
   ExtractStream(AsHost(CoreInputName(input)), AsHost(tag), AsHost(output), engine, report);
-  if (report.result == ExtractResult::kWritten) return kExitOk;
+  if (report.result == ExtractResult::kWritten) {
+    if (report.unchanged) SayUnchanged(output);
+    return kExitOk;
+  }
   const std::string why = DescribeFailure(engine, report, input, tag, output);
   std::fprintf(stderr, "oxtarn: %s\n", why.c_str());
   return kExitFailed;
