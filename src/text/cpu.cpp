@@ -15,6 +15,7 @@ namespace {
 // Leaf 1, EDX:
 constexpr uint32_t kBitSse2 = 1u << 26;
 // Leaf 1, ECX:
+constexpr uint32_t kBitPclmul = 1u << 1;
 constexpr uint32_t kBitSsse3 = 1u << 9;
 constexpr uint32_t kBitSse41 = 1u << 19;
 constexpr uint32_t kBitPopcnt = 1u << 23;
@@ -52,6 +53,7 @@ uint32_t DetectCpuFeatures() {
   uint32_t features = 0;
   if (HasAll(edx, kBitSse2)) features |= kCpuSse2;
   if (HasAll(ecx, kBitSsse3 | kBitPopcnt) && (features & kCpuSse2)) features |= kCpuSsse3;
+  if (HasAll(ecx, kBitPclmul) && (features & kCpuSse2)) features |= kCpuPclmul;
   const bool sse41 = HasAll(ecx, kBitSse41) && (features & kCpuSsse3);
   const bool avx = HasAll(ecx, kBitOsxsave | kBitAvx) && (features & kCpuSsse3);
 
