@@ -155,6 +155,12 @@
 ;   SectionEnd
 ;   !delfile "${PAYLOAD}"
 ;
+; FILE written as "/GZIP app.bin" (in ${OxtarnPack} and ${OxtarnPackInto})
+; packs app.bin compressed, a gzip stream (`oxtarn pack --gzip`), for an
+; extraction that inflates it. DIGEST and the size are still those of
+; app.bin, the file as it will be installed: from pack's own lines, while
+; the check only makes sure the block is clean.
+;
 ; ${OxtarnPackBegin}, one ${OxtarnPackAdd} a file and ${OxtarnPackEnd} pack
 ; several files into one text in one step: OUT gets TEXT_FILE with each FILE
 ; as a <TAG> block, one after another before the first BEFORE in it ("": at
@@ -636,8 +642,51 @@
   !undef _OXTARN_DECODED
 !macroend
 
+; Defines _OXTARN_FILE as FILE without a leading "/GZIP ", and _OXTARN_GZIP
+; as the option that word asks for ("--gzip " or "").
+!macro _OxtarnPackWords FILE
+  !define _OXTARN_FILE "${FILE}"
+  !define _OXTARN_GZIP ""
+  !searchparse /noerrors "${FILE}" "/GZIP " _OXTARN_AFTER
+  !ifdef _OXTARN_AFTER
+    !if "/GZIP ${_OXTARN_AFTER}" == "${FILE}"
+      !define /redef _OXTARN_FILE "${_OXTARN_AFTER}"
+      !define /redef _OXTARN_GZIP "--gzip "
+    !endif
+    !undef _OXTARN_AFTER
+  !endif
+!macroend
+
+; After a pack step: the block checked. A compressed one decodes to the
+; stream, not FILE: the check then only makes sure it is clean, and SIZE is
+; FILE's size in KiB from pack's size line.
+!macro _OxtarnCheckPacked PAYLOAD TAG DIGEST SIZE
+  !if "${_OXTARN_GZIP}" == ""
+    !insertmacro _OxtarnCheck "" "${PAYLOAD}" "${TAG}" ${DIGEST} ${SIZE}
+  !else
+    !insertmacro _OxtarnCheck "" "${PAYLOAD}" "${TAG}" _OXTARN_STREAM_SHA256 _OXTARN_STREAM_KIB
+    !undef _OXTARN_STREAM_SHA256
+    !undef _OXTARN_STREAM_KIB
+    !define /redef /math _OXTARN_PACKED_SIZE ${_OXTARN_PACKED_SIZE} + 1023
+    !define /redef /math _OXTARN_PACKED_SIZE ${_OXTARN_PACKED_SIZE} / 1024
+    !ifdef ${SIZE}
+      !if ${${SIZE}} <> ${_OXTARN_PACKED_SIZE}
+        !error "oxtarn: ${SIZE} is ${${SIZE}}, but ${_OXTARN_FILE} is ${_OXTARN_PACKED_SIZE} KiB"
+      !endif
+    !else
+      !define ${SIZE} ${_OXTARN_PACKED_SIZE}
+    !endif
+  !endif
+  !ifdef _OXTARN_PACKED_SIZE
+    !undef _OXTARN_PACKED_SIZE
+  !endif
+  !undef _OXTARN_FILE
+  !undef _OXTARN_GZIP
+!macroend
+
 ; Runs `oxtarn pack` with ARGS (FILE last) and defines DIGEST as the SHA-256
-; of FILE itself, from the line pack prints.
+; of FILE itself, from the line pack prints (and, with --gzip,
+; _OXTARN_PACKED_SIZE as FILE's size in bytes).
 !macro _OxtarnPackStep ARGS DIGEST
   !tempfile _OXTARN_REPORT
   !system '"${OXTARN_TOOL}" pack ${ARGS} > "${_OXTARN_REPORT}" 2>&1' _OXTARN_STATUS
@@ -646,6 +695,10 @@
   !endif
   !undef _OXTARN_STATUS
   !searchparse /noerrors /file "${_OXTARN_REPORT}" "sha256:" _OXTARN_DIGEST
+  !searchparse /noerrors /file "${_OXTARN_REPORT}" "size:" _OXTARN_PACKED_SIZE " byte"
+  !ifdef _OXTARN_PACKED_SIZE
+    !searchreplace _OXTARN_PACKED_SIZE "${_OXTARN_PACKED_SIZE}" " " ""
+  !endif
   !delfile "${_OXTARN_REPORT}"
   !undef _OXTARN_REPORT
   !ifndef _OXTARN_DIGEST
@@ -721,8 +774,9 @@
 !macro OxtarnPack FILE TAG PAYLOAD DIGEST
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
-  !insertmacro _OxtarnPackStep '--tag "${TAG}" -o "${PAYLOAD}" "${FILE}"' ${DIGEST}
-  !insertmacro _OxtarnCheck "" "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
+  !insertmacro _OxtarnPackWords "${FILE}"
+  !insertmacro _OxtarnPackStep '${_OXTARN_GZIP}--tag "${TAG}" -o "${PAYLOAD}" "${_OXTARN_FILE}"' ${DIGEST}
+  !insertmacro _OxtarnCheckPacked "${PAYLOAD}" "${TAG}" ${DIGEST} ${DIGEST}_SIZE
   !verbose pop
 !macroend
 !define OxtarnPack "!insertmacro OxtarnPack"
@@ -730,8 +784,9 @@
 !macro OxtarnPackInto FILE TAG TEXT_FILE BEFORE OUT DIGEST SIZE
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
-  !insertmacro _OxtarnPackStep '--tag "${TAG}" --into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}" "${FILE}"' ${DIGEST}
-  !insertmacro _OxtarnCheck "" "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
+  !insertmacro _OxtarnPackWords "${FILE}"
+  !insertmacro _OxtarnPackStep '${_OXTARN_GZIP}--tag "${TAG}" --into "${TEXT_FILE}" --before "${BEFORE}" -o "${OUT}" "${_OXTARN_FILE}"' ${DIGEST}
+  !insertmacro _OxtarnCheckPacked "${OUT}" "${TAG}" ${DIGEST} ${SIZE}
   !verbose pop
 !macroend
 !define OxtarnPackInto "!insertmacro OxtarnPackInto"

@@ -1,8 +1,18 @@
-// CRC-32 eight bytes a step ("slicing by 8": eight tables, each the one
-// before advanced by a zero byte), its tables made on first use rather than
-// carried in the file; Adler-32 with its sums reduced once every few
+// CRC-32 by carry-less multiplication where the CPU has it (the kernel in
+// text/kernels/pclmul.cpp, for runs of 64 bytes and more), else eight bytes
+// a step ("slicing by 8": eight tables, each the one before advanced by a
+// zero byte), its tables made on first use rather than carried in the file;
+// Adler-32 with its sums reduced once every few
 // thousand bytes, as late as they cannot overflow.
 #include "text/checksum.h"
+
+#include "text/cpu.h"
+#include "text/kernels/kernels.h"
+
+// The build says whether it has the carry-less multiplication kernel.
+#if !defined(OXTARN_KERNEL_PCLMUL)
+#define OXTARN_KERNEL_PCLMUL 0
+#endif
 
 namespace oxtarn {
 namespace {
@@ -33,9 +43,31 @@ inline uint32_t LoadLittle32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+#if OXTARN_KERNEL_PCLMUL
+// 0 until the first run of 64 bytes asks, then 1 (no kernel) or 2.
+uint8_t g_crcFolding = 0;
+
+bool HasCrcFolding() {
+  if (g_crcFolding == 0) g_crcFolding = (DetectCpuFeatures() & kCpuPclmul) ? 2 : 1;
+  return g_crcFolding == 2;
+}
+#endif
+
 }  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size) {
+#if OXTARN_KERNEL_PCLMUL
+  if (size >= 64 && HasCrcFolding()) {
+    const size_t bulk = size & ~size_t{15};
+    crc = Crc32FoldPclmul(crc, data, bulk);
+    data += bulk;
+    size -= bulk;
+  }
+#endif
+  return Crc32UpdatePortable(crc, data, size);
+}
+
+uint32_t Crc32UpdatePortable(uint32_t crc, const uint8_t* data, size_t size) {
   if (!g_crcTablesReady) MakeCrcTables();
   const uint32_t(&t)[8][256] = g_crcTables;
   crc = ~crc;

@@ -16,6 +16,11 @@ constexpr uint32_t kAdler32Initial = 1;
 // bytes at `data`. `data` may be null when `size` is 0.
 uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t size);
 
+// The same, eight bytes a step by tables, on any CPU: what Crc32Update does
+// where the CPU has no carry-less multiplication, and what it is tested
+// against.
+uint32_t Crc32UpdatePortable(uint32_t crc, const uint8_t* data, size_t size);
+
 // The Adler-32 of the bytes so far (whose value is `adler`) followed by
 // `size` bytes at `data`.
 uint32_t Adler32Update(uint32_t adler, const uint8_t* data, size_t size);

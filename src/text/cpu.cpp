@@ -12,6 +12,7 @@ namespace {
 // Leaf 1, EDX:
 constexpr uint32_t kBitSse2 = 1u << 26;
 // Leaf 1, ECX:
+constexpr uint32_t kBitPclmul = 1u << 1;
 constexpr uint32_t kBitSsse3 = 1u << 9;
 constexpr uint32_t kBitSse41 = 1u << 19;
 constexpr uint32_t kBitPopcnt = 1u << 23;
@@ -42,6 +43,7 @@ uint32_t CpuFeaturesOf(const CpuWords& w) {
   uint32_t features = 0;
   if (!HasAll(w.leaf1Edx, kBitSse2)) return features;
   features |= kCpuSse2;
+  if (HasAll(w.leaf1Ecx, kBitPclmul)) features |= kCpuPclmul;
   if (!HasAll(w.leaf1Ecx, kBitSsse3 | kBitPopcnt)) return features;
   features |= kCpuSsse3;
   // The SHA extensions work on XMM registers, which every x86 OS saves.

@@ -13,6 +13,7 @@ enum CpuFeature : uint32_t {
   kCpuAvx2 = 1u << 2,    // with BMI1, BMI2, POPCNT and the OS saving YMM state
   kCpuAvx512 = 1u << 3,  // F, BW, VBMI, VBMI2, and the OS saving ZMM state
   kCpuSha = 1u << 4,     // the SHA extensions, with SSSE3 and SSE4.1
+  kCpuPclmul = 1u << 5,  // carry-less multiplication, with SSE2
 };
 
 // The words the answer depends on, as the processor reports them (Intel SDM,

@@ -106,8 +106,10 @@ calls_script() {
   # that of logo.png, the size its KiB.
   echo '${OxtarnPackInto} logo.png app config-lf.xml "<settings/>" packed-lf.xml APP_LF APP_LF_KIB'
   echo '${OxtarnPackInto} logo.png app config-crlf.xml "<settings/>" packed-crlf.xml APP_CRLF APP_CRLF_KIB'
+  # Compressed: the digest and size are still logo.png's.
+  echo '${OxtarnPack} "/GZIP logo.png" logo payload-gz.txt LOGO_GZ'
   local define value
-  for define in APP_LF APP_CRLF APP_LF_KIB APP_CRLF_KIB LOGO_SHA256_SIZE; do
+  for define in APP_LF APP_CRLF APP_LF_KIB APP_CRLF_KIB LOGO_SHA256_SIZE LOGO_GZ LOGO_GZ_SIZE; do
     value=$logo_kib
     [[ $define == *_KIB || $define == *_SIZE ]] || value=$logo_sha
     echo "!if \${$define} S!= $value"
@@ -156,6 +158,11 @@ for target in "${targets[@]}"; do
     fail "$target: makensis could not build $dir/calls.nsi"
     continue
   fi
+  python3 -c 'import base64, re, sys, zlib
+text = open(sys.argv[1], "rb").read()
+block = re.search(rb"<logo>(.*)</logo>", text, re.S).group(1)
+sys.exit(zlib.decompress(base64.b64decode(b"".join(block.split())), 31) != open(sys.argv[2], "rb").read())' \
+    "$dir/payload-gz.txt" "$dir/logo.png" || fail "$target: payload-gz.txt does not gunzip to logo.png"
   for xml in packed-lf packed-crlf; do
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$dir/$xml.xml" ||
       fail "$target: $xml.xml is not well-formed XML"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -68,6 +69,77 @@ TEST(PackStream, StandardInputGivesTheSameBlockAsTheFile) {
   const ToolRun run = RunTool(dir, {"pack", "--width", "61", "-"}, piped);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out == ExpectedBlock(payload, "data", false, 61, "\r\n"));
+}
+
+// --- a compressed block ---
+
+// What zlib's own gunzip makes of `stream`: every member, as gzip -d reads
+// them; "?" for a stream it refuses.
+Bytes Gunzip(const Bytes& stream) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "?";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  Bytes out;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    char room[65536];
+    z.next_out = reinterpret_cast<Bytef*>(room);
+    z.avail_out = sizeof room;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(room, sizeof room - z.avail_out);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+  }
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : "?";
+}
+
+// The block is the file compressed, across the pieces pack reads; the
+// digest and size pack prints are the file's, as it will be installed.
+TEST(PackGzip, TheBlockGunzipsToTheFileAndTheDigestAndSizeAreTheFiles) {
+  ScratchDir dir;
+  const std::string in = dir / "payload.bin", text = dir / "packed.txt", stream = dir / "stream.gz";
+  Bytes compressible;
+  while (compressible.size() < 2 * kChunk + 5)
+    compressible += "an installer's payload, line " + std::to_string(compressible.size()) + "\n";
+  const Bytes payloads[] = {"", "x", RandomBytes(7, kChunk + 1), compressible};
+  for (const Bytes& payload : payloads) {
+    SCOPED_TRACE("size " + std::to_string(payload.size()));
+    WriteFile(in, payload);
+    const ToolRun pack = RunTool(dir, {"pack", "--gzip", "-t", "gz", "-o", text, in});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.err,
+              "sha256: " + Sha256Hex(payload) + "\nsize: " + std::to_string(payload.size()) + " bytes\n");
+    std::filesystem::remove(stream);
+    const ToolRun extract = RunTool(dir, {"extract", text, "gz", stream});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    const Bytes gz = ReadFile(stream);
+    ASSERT_GE(gz.size(), 18u);
+    EXPECT_EQ(gz.substr(0, 2), "\x1f\x8b");
+    EXPECT_TRUE(Gunzip(gz) == payload);
+    if (payload.size() > kChunk) {
+      EXPECT_LT(gz.size(), payload == compressible ? payload.size() / 4 : payload.size() + 1024);
+    }
+  }
+}
+
+// Several files each packed compressed, with a size line each.
+TEST(PackGzip, SeveralFilesEachGetTheirOwnStreamAndLines) {
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", "first file");
+  WriteFile(dir / "b.bin", Bytes(100000, 'b'));
+  const ToolRun run = RunTool(
+      dir, {"pack", "--gzip", "-t", "a", "-t", "b", "-o", dir / "t.txt", dir / "a.bin", dir / "b.bin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "sha256 a: " + Sha256Hex("first file") + "\nsize a: 10 bytes\nsha256 b: " +
+                         Sha256Hex(Bytes(100000, 'b')) + "\nsize b: 100000 bytes\n");
+  for (const char* tag : {"a", "b"}) {
+    const ToolRun extract = RunTool(dir, {"extract", dir / "t.txt", tag, dir / (std::string(tag) + ".gz")});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+  }
+  EXPECT_TRUE(Gunzip(ReadFile(dir / "a.gz")) == "first file");
+  EXPECT_TRUE(Gunzip(ReadFile(dir / "b.gz")) == Bytes(100000, 'b'));
 }
 
 // --- the block put into a text ---

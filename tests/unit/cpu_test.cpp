@@ -15,14 +15,14 @@ namespace {
 
 // A processor with every feature a kernel uses, and an OS saving the SSE,
 // AVX and AVX-512 state.
-constexpr uint32_t kLeaf1Ecx = bit_SSSE3 | bit_SSE4_1 | bit_POPCNT | bit_OSXSAVE | bit_AVX;
+constexpr uint32_t kLeaf1Ecx = bit_PCLMUL | bit_SSSE3 | bit_SSE4_1 | bit_POPCNT | bit_OSXSAVE | bit_AVX;
 constexpr uint32_t kLeaf1Edx = bit_SSE2;
 constexpr uint32_t kLeaf7Ebx = bit_BMI | bit_AVX2 | bit_BMI2 | bit_AVX512F | bit_SHA | bit_AVX512BW;
 constexpr uint32_t kLeaf7Ecx = bit_AVX512VBMI | bit_AVX512VBMI2;
 constexpr uint64_t kX87 = 1, kSse = 2, kYmm = 4, kOpmask = 0x20, kZmmHigh = 0x40, kZmm16 = 0x80;
 constexpr uint64_t kXcr0 = kX87 | kSse | kYmm | kOpmask | kZmmHigh | kZmm16;
 
-constexpr uint32_t kAll = kCpuSse2 | kCpuSsse3 | kCpuSha | kCpuAvx2 | kCpuAvx512;
+constexpr uint32_t kAll = kCpuSse2 | kCpuPclmul | kCpuSsse3 | kCpuSha | kCpuAvx2 | kCpuAvx512;
 constexpr uint32_t kNoAvx512 = kAll & ~kCpuAvx512;
 constexpr uint32_t kNoWide = kNoAvx512 & ~kCpuAvx2;
 
@@ -37,8 +37,9 @@ struct CpuCase {
 constexpr CpuCase kCpuCases[] = {
     {"Everything", 0, 0, 0, 0, kXcr0, kAll},
     {"NoSse2", 0, bit_SSE2, 0, 0, kXcr0, 0},
-    {"NoSsse3", bit_SSSE3, 0, 0, 0, kXcr0, kCpuSse2},
-    {"NoPopcnt", bit_POPCNT, 0, 0, 0, kXcr0, kCpuSse2},
+    {"NoPclmul", bit_PCLMUL, 0, 0, 0, kXcr0, kAll & ~kCpuPclmul},
+    {"NoSsse3", bit_SSSE3, 0, 0, 0, kXcr0, kCpuSse2 | kCpuPclmul},
+    {"NoPopcnt", bit_POPCNT, 0, 0, 0, kXcr0, kCpuSse2 | kCpuPclmul},
     {"NoSse41", bit_SSE4_1, 0, 0, 0, kXcr0, kAll & ~kCpuSha},
     {"NoSha", 0, 0, bit_SHA, 0, kXcr0, kAll & ~kCpuSha},
     {"ShaWithoutAvx", bit_AVX | bit_OSXSAVE, 0, 0, 0, 0, kNoWide},

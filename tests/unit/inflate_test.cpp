@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "inflate_support.h"
 #include "text/checksum.h"
+#include "text/cpu.h"
 
 namespace oxtarn::test {
 namespace {
@@ -405,6 +407,23 @@ TEST(Checksums, MatchZlibsOverAnySplit) {
     EXPECT_EQ(Adler32Update(Adler32Update(kAdler32Initial, p, cut), p + cut, data.size() - cut), adler);
   }
   EXPECT_EQ(Crc32Update(kCrc32Initial, reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+}
+
+// The folding kernel takes runs of 64 bytes and more, in 16-byte blocks, and
+// leaves the rest to the tables: every length up to 300 covers 4-lane folds,
+// single folds and every leftover, each at every alignment.
+TEST(Checksums, CrcFoldingMatchesTheTablesAtEveryLengthAndAlignment) {
+  if (!(DetectCpuFeatures() & kCpuPclmul)) std::printf("no carry-less multiplication: tables only\n");
+  const std::string data = RandomBytes(300 + 16, 81);
+  for (size_t align = 0; align < 16; ++align) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + align;
+    for (size_t size = 0; size <= 300; ++size) {
+      const uint32_t before = static_cast<uint32_t>(0x9E3779B9u * (size + 1));
+      const uint32_t tables = Crc32UpdatePortable(before, p, size);
+      ASSERT_EQ(Crc32Update(before, p, size), tables) << "size " << size << ", alignment " << align;
+      ASSERT_EQ(static_cast<uint32_t>(crc32(before, p, static_cast<uInt>(size))), tables) << "size " << size;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // oxtarn pack: a file as a tagged Base64 block, in the layout the plug-in
 // reads back byte for byte. The file is read and written piece by piece, so a
 // payload of any size packs in the same little memory.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +20,11 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn pack [-t TAG]... [--url-safe] [-w N] [--lf] "
+    "usage: oxtarn pack [-t TAG]... [--gzip] [--url-safe] [-w N] [--lf] "
     "[--into TEXT_FILE [--before TEXT] | --append TEXT_FILE] [-o OUT] [-q] [FILE...]";
 
 constexpr char kHelp[] =
-    "usage: oxtarn pack [-t TAG] [--url-safe] [-w N] [--lf]\n"
+    "usage: oxtarn pack [-t TAG] [--gzip] [--url-safe] [-w N] [--lf]\n"
     "                   [--into TEXT_FILE [--before TEXT] | --append TEXT_FILE]\n"
     "                   [-o OUT] [-q] [FILE]\n"
     "       oxtarn pack --into TEXT_FILE [--before TEXT] -t TAG -t TAG... [options]\n"
@@ -43,6 +45,10 @@ constexpr char kHelp[] =
     "  -t, --tag TAG  the block's tag (default: data); not empty, and without\n"
     "                 | < > * or control characters; a warning when it is not\n"
     "                 an XML name (the block is then not well-formed XML)\n"
+    "  --gzip         the block holds FILE compressed (a gzip stream, zlib's best\n"
+    "                 level), for extract --inflate; the sha256 line and a size\n"
+    "                 line (\"size: N bytes\") are still of FILE itself, the file\n"
+    "                 as it will be installed\n"
     "  --url-safe     the URL-safe alphabet (- and _ for + and /)\n"
     "  -w, --width, --wrap N\n"
     "                 digits per line (default 76; 0: all digits on one line)\n"
@@ -118,6 +124,7 @@ struct PackOptions {
   std::string output;
   std::string file;
   bool quiet = false;
+  bool gzip = false;
   // Several FILEs packed into one text: each with the -t in its place.
   std::vector<std::string> tags, files;
 };
@@ -167,7 +174,7 @@ bool ParseWidth(const std::string& text, size_t& width) {
   return true;
 }
 
-enum OptionId { kTag, kUrlSafe, kWidth, kLineFeed, kInto, kAppend, kBefore, kOutput, kQuiet };
+enum OptionId { kTag, kUrlSafe, kWidth, kLineFeed, kInto, kAppend, kBefore, kOutput, kQuiet, kGzip };
 
 constexpr KnownOption kOptions[] = {
     {kTag, true, {"-t", "--tag"}},
@@ -179,6 +186,7 @@ constexpr KnownOption kOptions[] = {
     {kBefore, true, {"--before"}},
     {kOutput, true, {"-o", "--output"}},
     {kQuiet, false, {"-q", "--quiet"}},
+    {kGzip, false, {"--gzip"}},
 };
 
 // base64's options for decoding: pack only encodes.
@@ -230,6 +238,9 @@ std::string ApplyOption(const GivenOption& option, PackOptions& options) {
       return "";
     case kLineFeed:
       options.lineFeedOnly = true;
+      return "";
+    case kGzip:
+      options.gzip = true;
       return "";
     default:
       options.quiet = true;
@@ -359,6 +370,49 @@ class Base64Lines {
   std::string indent_;   // before every line
   uint64_t column_ = 0;  // digits on the current line
   std::string digits_;
+};
+
+// FILE as a gzip stream (RFC 1952), made by zlib piece by piece as FILE is
+// read. The header names no file and no time, and an unknown system, so that
+// every build packs the same file into the same text.
+class GzipStream {
+ public:
+  GzipStream() = default;
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream() {
+    if (started_) deflateEnd(&z_);
+  }
+
+  bool Start() {
+    started_ = deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    header_.os = 255;
+    return started_ && deflateSetHeader(&z_, &header_) == Z_OK;
+  }
+
+  // Appends the stream's bytes for `size` more bytes of FILE to `out`; with
+  // `end`, the rest of the stream and its trailer.
+  bool Put(const char* data, size_t size, bool end, std::string& out) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      const size_t had = out.size();
+      out.resize(had + kRoom);
+      z_.next_out = reinterpret_cast<Bytef*>(&out[had]);
+      z_.avail_out = static_cast<uInt>(kRoom);
+      const int status = deflate(&z_, end ? Z_FINISH : Z_NO_FLUSH);
+      out.resize(had + kRoom - z_.avail_out);
+      if (status == Z_STREAM_END) return true;
+      if (status != Z_OK && status != Z_BUF_ERROR) return false;
+      if (z_.avail_out != 0 && !end) return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kRoom = 256 * 1024;
+  z_stream z_{};
+  gz_header header_{};
+  bool started_ = false;
 };
 
 // The text the block goes into, cut where it goes.
@@ -572,14 +626,22 @@ class Writer {
   bool markDue_ = true;
 };
 
-// Reads FILE to its end and writes its block; false when reading or writing
-// failed, which has been reported.
+// Reads FILE to its end and writes its block (with --gzip, of FILE
+// compressed); `sha` and `size` take FILE's own bytes. False when reading,
+// compressing or writing failed, which has been reported.
 bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream& in, Writer& writer,
-              Sha256& sha) {
+              Sha256& sha, uint64_t& size) {
   const std::string& lineBreak = text.lineBreak;
   Base64Lines lines(options.urlSafe, options.width, lineBreak, text.indent);
   std::vector<char> chunk(kChunkSize);
   std::string piece = text.indent + "<" + options.tag + ">" + lineBreak;
+  GzipStream gzip;
+  std::string compressed;  // gzip's bytes not yet encoded: fewer than three between pieces
+  if (options.gzip && !gzip.Start()) {
+    std::fprintf(stderr, "oxtarn: cannot start compressing %s\n", Shown(options.file).c_str());
+    return false;
+  }
+  size = 0;
   for (;;) {
     size_t got = 0;
     std::string reason;
@@ -590,7 +652,18 @@ bool PutBlock(const PackOptions& options, const Surroundings& text, InputStream&
     // Only the last read comes short, so the others are whole groups.
     const bool end = got < chunk.size();
     Sha256Update(sha, reinterpret_cast<const uint8_t*>(chunk.data()), got);
-    lines.Put(chunk.data(), got, end, piece);
+    size += got;
+    if (options.gzip) {
+      if (!gzip.Put(chunk.data(), got, end, compressed)) {
+        std::fprintf(stderr, "oxtarn: cannot compress %s\n", Shown(options.file).c_str());
+        return false;
+      }
+      const size_t whole = end ? compressed.size() : compressed.size() / 3 * 3;
+      lines.Put(compressed.data(), whole, end, piece);
+      compressed.erase(0, whole);
+    } else {
+      lines.Put(chunk.data(), got, end, piece);
+    }
     if (end) piece += text.indent + "</" + options.tag + ">" + lineBreak;
     if (!writer.Put(piece)) return false;
     if (end) return true;
@@ -633,10 +706,12 @@ int PackSeveral(const PackOptions& options) {
     one.file = options.files[i];
     Sha256 sha;
     Sha256Init(sha);
-    written = PutBlock(one, text, inputs[i], writer, sha);
+    uint64_t size = 0;
+    written = PutBlock(one, text, inputs[i], writer, sha, size);
     uint8_t digest[kSha256Size];
     Sha256Final(sha, digest);
     digests.push_back("sha256 " + one.tag + ": " + HexDigest(digest) + "\n");
+    if (options.gzip) digests.push_back("size " + one.tag + ": " + std::to_string(size) + " bytes\n");
   }
   if (!(written && writer.Put(text.after) && writer.Finish())) return kExitFailed;
   for (const std::string& line : digests) {
@@ -671,7 +746,8 @@ int RunPack(const Arguments& args) {
   Writer writer(out, target, text.encoding);
   Sha256 sha;
   Sha256Init(sha);
-  const bool written = writer.Put(text.before) && PutBlock(options, text, in, writer, sha) &&
+  uint64_t size = 0;
+  const bool written = writer.Put(text.before) && PutBlock(options, text, in, writer, sha, size) &&
                        writer.Put(text.after) && writer.Finish();
   if (!written) return kExitFailed;
   // Once written, so that a failure's message is the only thing said.
@@ -686,6 +762,8 @@ int RunPack(const Arguments& args) {
   uint8_t digest[kSha256Size];
   Sha256Final(sha, digest);
   if (!options.quiet) std::fprintf(stderr, "sha256: %s\n", HexDigest(digest).c_str());
+  // A compressed block decodes to fewer bytes than FILE has: its size, for AddSize.
+  if (!options.quiet && options.gzip) std::fprintf(stderr, "size: %s bytes\n", std::to_string(size).c_str());
   return kExitOk;
 }
 

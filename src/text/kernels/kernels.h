@@ -1,4 +1,4 @@
-// The vector kernels (the Base64 decoder's and SHA-256's), each in a file of
+// The vector kernels (the Base64 decoder's, SHA-256's and CRC-32's), each in a file of
 // its own built for its instruction set. Only the dispatchers call them, and
 // only on a CPU that has that instruction set.
 #pragma once
@@ -48,5 +48,9 @@ extern const uint32_t kSha256RoundConstants[64];
 // Compresses `count` whole 64-byte blocks at `blocks` into `state` (A..H),
 // as the portable SHA-256 does, with the SHA extensions.
 void Sha256CompressShaNi(uint32_t state[8], const uint8_t* blocks, size_t count);
+
+// Crc32Update's value for `size` bytes (a multiple of 16, at least 64), with
+// carry-less multiplication.
+uint32_t Crc32FoldPclmul(uint32_t crc, const uint8_t* data, size_t size);
 
 }  // namespace oxtarn
