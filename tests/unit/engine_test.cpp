@@ -591,7 +591,7 @@ TEST(EngineXml, TheElementAParserFinds) {
   for (const Case& c : cases) {
     WriteFile(in, c.text);
     const uint64_t startAt = c.text.find(c.element);
-    const uint64_t blockAt = c.text.find('>', startAt) + 1;
+    const uint64_t blockAt = c.text.find('>', static_cast<size_t>(startAt)) + 1;
     for (size_t chunk = 1; chunk <= c.text.size(); chunk += kFewerRuns ? 5 : 1) {
       ExtractOptions options = Chunked(chunk);
       options.xml = true;
