@@ -45,7 +45,7 @@ read_table() {
       only)
         [[ "$args" =~ ^(unicode|32-bit)$ ]] || table_error $number "only unicode or 32-bit"
         case_only[$name]=$args ;;
-      text | sparse | random | concat | symlink | hardlink)
+      text | sparse | random | compressed | concat | symlink | hardlink)
         [ -z "${declared[$file]+x}" ] || table_error $number "$file is declared twice"
         declared[$file]=1 ;;
       stdin) stdin_file=$args ;;
