@@ -11,6 +11,7 @@
 ;   ${OxtarnExtractWith}     OPTIONS INPUT TAG OUTPUT SHA256 RESULT
 ;   ${OxtarnExtractEachBegin} OPTIONS INPUT
 ;   ${OxtarnExtractEachAdd}   TAG OUTPUT SHA256
+;   ${OxtarnExtractEachAddWith} OPTIONS TAG OUTPUT SHA256
 ;   ${OxtarnExtractEachEnd}   RESULT
 ;   ${OxtarnReason}          RESULT WORD
 ;   ${OxtarnCall}            INPUT TAG OUTPUT     (old name: ${OxtarnExtract})
@@ -50,6 +51,10 @@
 ; first element <TAG ...> of an XML file, attributes allowed, with comments,
 ; CDATA and references to white space (&#13;&#10;) inside, as XML tools write
 ; it (see the release guide's XML section).
+;
+; With /INFLATE in OPTIONS the decoded bytes are a gzip or zlib stream (told
+; by the header), with /INFLATE=RAW raw deflate: OUTPUT is what it inflates
+; to, and SHA256 its digest, the file as installed.
 ;
 ; ${OxtarnExtractWith} is the checked call with OPTIONS: any of the options
 ; oxtarn::Extract takes, each starting with "/" and separated by a space
@@ -98,6 +103,7 @@
 ;   ${OxtarnExtractEachBegin} /STRIP "$INSTDIR\config.xml"
 ;   ${OxtarnExtractEachAdd} app "$INSTDIR\app.bin" ${APP_SHA256}
 ;   ${OxtarnExtractEachAdd} cert "$INSTDIR\cert.der" ""
+;   ${OxtarnExtractEachAddWith} /INFLATE readme "$INSTDIR\readme.txt" ""
 ;   ${OxtarnExtractEachEnd} $0
 ;   StrCmp $0 ok +2
 ;     Abort "$0"
@@ -433,7 +439,8 @@
 !macroend
 !define OxtarnExtractEachBegin "!insertmacro OxtarnExtractEachBegin"
 
-!macro OxtarnExtractEachAdd TAG OUTPUT SHA256
+; OPTIONS: the pair's own words ("" or /INFLATE, /INFLATE=RAW).
+!macro OxtarnExtractEachAddWith OPTIONS TAG OUTPUT SHA256
   !verbose push
   !verbose ${OXTARN_VERBOSITY}
   !ifndef _OXTARN_EACH_COUNT
@@ -446,7 +453,13 @@
   !define _OXTARN_EACH_TAG_${_OXTARN_EACH_COUNT} "${TAG}"
   !define _OXTARN_EACH_OUTPUT_${_OXTARN_EACH_COUNT} "${OUTPUT}"
   !define _OXTARN_EACH_SHA256_${_OXTARN_EACH_COUNT} "${SHA256}"
+  !define _OXTARN_EACH_WORDS_${_OXTARN_EACH_COUNT} "${OPTIONS}"
   !verbose pop
+!macroend
+!define OxtarnExtractEachAddWith "!insertmacro OxtarnExtractEachAddWith"
+
+!macro OxtarnExtractEachAdd TAG OUTPUT SHA256
+  !insertmacro OxtarnExtractEachAddWith "" "${TAG}" "${OUTPUT}" "${SHA256}"
 !macroend
 !define OxtarnExtractEachAdd "!insertmacro OxtarnExtractEachAdd"
 
@@ -458,6 +471,8 @@
     Push "${_OXTARN_EACH_TAG_${N}}"
     StrCmp "${_OXTARN_EACH_SHA256_${N}}" "" +2
       Push "/SHA256=${_OXTARN_EACH_SHA256_${N}}"
+    !insertmacro _OxtarnPushOptions "${_OXTARN_EACH_WORDS_${N}}"
+    !undef _OXTARN_EACH_WORDS_${N}
     !undef _OXTARN_EACH_TAG_${N}
     !undef _OXTARN_EACH_OUTPUT_${N}
     !undef _OXTARN_EACH_SHA256_${N}

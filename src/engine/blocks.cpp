@@ -1,5 +1,6 @@
 // A block's bytes, from the window to its output: begun when the cut finds
-// its start, decoded piece by piece into `Decoded`, hashed (digest.cpp),
+// its start, decoded piece by piece into `Decoded`, inflated if compressed
+// (inflating.cpp), hashed (digest.cpp),
 // held while a "*" tag's gate is unknown, written to a temporary file beside
 // the output, and finished at its end.
 #include "engine/run.h"
@@ -50,13 +51,20 @@ bool Fail(Run& run, const Block* b, ExtractResult result, bool withSystemError) 
   return Fail(run.failure, result, pair, withSystemError);
 }
 
-// The active block's decoded bytes.
+// Bytes of block `b`'s output: held, written, or (a dry run) only counted.
+bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size) {
+  if (!run.cut.gateKnown) return Hold(run, bytes, size);
+  return run.options->dryRun || WriteOut(run, b, bytes, size);
+}
+
+// The active block's decoded bytes: its output, or a compressed stream the
+// output is inflated from (which hashes what it makes itself).
 bool Emit(Run& run, const uint8_t* bytes, size_t size) {
   Block& b = *run.cut.active;
   if (size == 0) return true;
+  if (b.words->inflate != InflateMode::kNone) return InflateDecoded(run, b, bytes, size);
   if (b.words->checkDigest) HashDecoded(run, b, bytes, size);
-  if (!run.cut.gateKnown) return Hold(run, bytes, size);
-  return run.options->dryRun || WriteOut(run, b, bytes, size);
+  return Put(run, b, bytes, size);
 }
 
 // A "*" tag's start marker as written occurs (at `at` in the window): from
@@ -87,6 +95,7 @@ bool BeginBlock(Run& run, Block& b, uint64_t startAt, uint64_t blockAt) {
   if (c.gate.needle.empty()) r.startAt = startAt;
   r.blockAt = blockAt;
   c.phase = Phase::kBlock;
+  if (b.words->inflate != InflateMode::kNone) BeginInflating(run, b);
   return !c.gateKnown || OpenOutput(run, b);
 }
 
@@ -99,6 +108,7 @@ bool EndBlock(Run& run) {
   // last bytes go to: both are free only once it is done.
   if (run.digest.beside) HashWhatWaits(run);
   if (!Emit(run, run.decoded.into, Base64StreamFinish(r.decoder, run.decoded.into))) return false;
+  if (b.words->inflate != InflateMode::kNone) EndInflating(run, b);
   if (b.words->checkDigest) {
     HashWhatWaits(run);
     Sha256Final(b.sha, r.digest);

@@ -84,7 +84,7 @@ bool Allocate(Run& run, const EachPair* pairs, size_t count, ExtractReport* repo
     if (start > longest) longest = start;
     if (end > longest) longest = end;
   }
-  return AllocateWindow(run.source, longest) && StartDigests(run);
+  return AllocateWindow(run.source, longest) && StartDigests(run) && StartInflating(run);
 }
 
 // A disk file is read twice for a "*" tag: once for the marker as written,
@@ -150,6 +150,7 @@ ExtractResult ExtractStream(HostText inputName, HostText tag, HostText outputNam
   pair.output = outputName;
   pair.checkDigest = options.checkDigest;
   for (size_t i = 0; i < 32; ++i) pair.digest[i] = options.digest[i];
+  pair.inflate = options.inflate;
   EachReport each;
   Extract(inputName, &pair, 1, options, false, &report, each);
   return report.result;

@@ -10,6 +10,7 @@
 #include "common/host_char.h"
 #include "fileio/backend.h"
 #include "text/base64.h"
+#include "text/inflate.h"
 #include "text/utf16_input.h"
 #include "text/xml_scan.h"
 
@@ -23,10 +24,18 @@ constexpr size_t kChunkSize = size_t(1) << 20;
 // marker on an input that cannot be read twice.
 constexpr size_t kHoldLimit = size_t(8) << 20;
 
+// What a block's decoded bytes are: the output itself, or a compressed
+// stream the output is inflated from (gzip or zlib by its header, or raw
+// deflate, which has none).
+enum class InflateMode : uint8_t { kNone, kAuto, kRaw };
+
 struct ExtractOptions {
   bool strict = false;       // refuse a block that is not clean Base64 (see kNotWhole)
   bool checkDigest = false;  // the decoded bytes must have `digest` as SHA-256
   uint8_t digest[32] = {};
+  // The decoded bytes are inflated; the digest and the output are then the
+  // inflated bytes, the file as installed.
+  InflateMode inflate = InflateMode::kNone;
   bool toStandardOutput = false;  // write standard output, not the named file
   bool dryRun = false;            // write nothing; the report says what would be
   bool readToEnd = false;         // read past the block, to count the input
@@ -64,7 +73,9 @@ enum class ExtractResult {
   kNeedsSeekable,    // a "*" tag on a stream whose block outgrew kHoldLimit
   kNotWhole,         // strict: no end marker, a byte other than Base64, "=" and white
                      // space, or a pad the tolerant rules bend; stripping: no end marker
-  kDigestMismatch,   // the decoded bytes have another SHA-256
+  kNotInflated,      // inflating: the decoded bytes are no whole compressed stream
+                     // (ExtractReport::inflateError says why), or strict: bytes after it
+  kDigestMismatch,   // the decoded (or inflated) bytes have another SHA-256
   kCannotCreate,     // the output cannot be created or put in place
   kOutputReadOnly,   // the existing output is read-only: refused, untouched
   kOutputInUse,      // another program held the output past the retries
@@ -91,9 +102,14 @@ struct ExtractReport {
   uint64_t blockSize;
   bool endFound;
   uint64_t written;
-  bool atReboot;         // written beside the output, put in place at the next start
-  bool unchanged;        // ifDiff: the output held the decoded bytes and was left alone
-  uint8_t digest[32];    // of the decoded bytes, when asked for
+  bool atReboot;       // written beside the output, put in place at the next start
+  bool unchanged;      // ifDiff: the output held the decoded bytes and was left alone
+  uint8_t digest[32];  // of the decoded (or inflated) bytes, when asked for
+  // Inflating: the bytes it made, and the first refusal with its offset in
+  // the decoded stream (kNone when it ended whole and checked).
+  uint64_t inflated;
+  InflateError inflateError;
+  uint64_t inflateErrorAt;
   Base64Stream decoder;  // counts and notes of the decoding; with `xml`, its
                          // offsets count in the input from blockAt
   XmlScan xml;           // with `xml`: the scan, and what strict refuses (its name and

@@ -22,6 +22,7 @@ struct EachPair {
   HostText tag, output;
   bool checkDigest = false;
   uint8_t digest[32] = {};
+  InflateMode inflate = InflateMode::kNone;  // its block is a compressed stream
 };
 
 struct EachOptions {

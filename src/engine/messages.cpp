@@ -121,6 +121,11 @@ const char* FailurePattern(const ExtractReport& r, MessageArgs& a) {
              "read it from a file instead of %i";
     case ExtractResult::kNotWhole:
       return NotWholePattern(r, a);
+    case ExtractResult::kNotInflated:
+      a.what = InflateErrorText(r.inflateError);
+      a.number = r.inflateErrorAt;
+      return "damaged: %k at byte %n of the compressed stream decoded from the %s block of %i: nothing "
+             "written";
     case ExtractResult::kDigestMismatch:
       // The digests before the name: a line cut to the installer's string
       // length loses the end of a long name, never a digit.

@@ -35,7 +35,8 @@ size_t FormatLine(const char* pattern, const MessageArgs& args, HostChar* out, s
 //   no-block  the input holds no start marker
 //   damaged   strict: the block is not clean Base64 (a foreign byte, no end
 //             marker, a pad out of place, a lone digit); with the strip, lenient
-//             too: a block without its end marker
+//             too: a block without its end marker; inflating: the decoded bytes
+//             are no whole compressed stream (or, strict, have bytes after it)
 //   digest    the decoded bytes have another SHA-256
 //   output    the output cannot be created or written, or is read-only
 //   in-use    another program holds the output open (Windows), past the retries

@@ -1,5 +1,6 @@
 // The end of a call: every block checked (found, whole where strict or
-// stripping asks it, its digest matched), then every output put in place in
+// stripping asks it, inflated whole where it is compressed, its digest
+// matched), then every output put in place in
 // the order given and the stripped input last; on a failure every temporary
 // file dropped, so that each name keeps what it had.
 #include "engine/run.h"
@@ -68,6 +69,7 @@ bool CheckBlocks(Run& run) {
       LocateForeignByte(run, r);
       return Fail(run, &b, ExtractResult::kNotWhole, false);
     }
+    if (r.inflateError != InflateError::kNone) return Fail(run, &b, ExtractResult::kNotInflated, false);
     if (!b.words->checkDigest) continue;
     for (size_t k = 0; k < 32; ++k) {
       if (r.digest[k] != b.words->digest[k]) return Fail(run, &b, ExtractResult::kDigestMismatch, false);

@@ -6,6 +6,7 @@
 //   xml_cut.cpp  where the blocks are: XML elements
 //   blocks.cpp   a block's bytes: decoded, held, written to its output
 //   digest.cpp   the SHA-256 of a block, hashed beside the reads
+//   inflating.cpp a compressed block's bytes inflated on their way out
 //   strip.cpp    the input again, without the blocks' content
 //   compare.cpp  with ifDiff, the existing output against the decoded bytes
 //   outcome.cpp  the checks at the end, then the outputs put in place
@@ -80,6 +81,13 @@ struct Decoded {
   size_t held = 0;
 };
 
+// The inflater, for the blocks whose bytes are a compressed stream: one
+// state and one room for the call, since blocks are cut one after another.
+struct Inflating {
+  Buffer<Inflate> state;  // started again at each such block
+  ByteBuffer room;        // the inflated bytes, on their way to Put
+};
+
 // The SHA-256 of the blocks with a digest to match (each in its Block).
 struct Digest {
   bool beside = false;  // the reader hashes the decoded pieces (SHA extensions)
@@ -111,6 +119,7 @@ struct Run {
   Source source;
   Cut cut;
   Decoded decoded;
+  Inflating inflating;
   Digest digest;
   Strip strip;
   Compare compare;
@@ -126,12 +135,19 @@ size_t FeedBlock(Run& run, const uint8_t* in, size_t size, uint64_t at, uint8_t*
 bool DecodeUpTo(Run& run, size_t to);
 bool Emit(Run& run, const uint8_t* bytes, size_t size);
 bool EndBlock(Run& run);
+bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size);
 bool GateFound(Run& run, size_t at);
 
 // digest.cpp
 bool StartDigests(Run& run);
 void HashDecoded(Run& run, Block& b, const uint8_t* bytes, size_t size);
 void HashWhatWaits(Run& run);
+
+// inflating.cpp
+bool StartInflating(Run& run);
+void BeginInflating(Run& run, Block& b);
+bool InflateDecoded(Run& run, Block& b, const uint8_t* bytes, size_t size);
+void EndInflating(Run& run, Block& b);
 
 // cut.cpp
 void PlanCut(Run& run);

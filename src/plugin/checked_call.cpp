@@ -35,10 +35,13 @@ enum CallOption {
   kStrip,
   kText,
   kSha256,
+  kInflate,
+  kInflateRaw,
   kNotAnOption
 };
-constexpr const char* kOptionWords[kNotAnOption] = {"/lenient",    "/xml",   "/rebootok", "/ifdiff", "/quiet",
-                                                    "/quieterror", "/strip", "/text=",    "/sha256="};
+constexpr const char* kOptionWords[kNotAnOption] = {
+    "/lenient", "/xml",   "/rebootok", "/ifdiff",  "/quiet",      "/quieterror",
+    "/strip",   "/text=", "/sha256=",  "/inflate", "/inflate=raw"};
 constexpr size_t kTextOptionLength = sizeof "/text=" - 1;
 
 }  // namespace
@@ -112,20 +115,26 @@ CallOption FindOption(HostText word) {
 }
 
 // An option word: before INPUT the call's own (ExtractEach's /STRIP,
-// Extract's /SHA256=), after it the /SHA256= of ExtractEach's next pair,
-// once. Returns what is wrong with it, if anything.
-CallProblem TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& digest) {
+// Extract's /SHA256= and /INFLATE), after it the /SHA256= and /INFLATE of
+// ExtractEach's next pair, each once. Returns what is wrong with it, if
+// anything; `pairWords` says a pair's word waits for its TAG.
+CallProblem TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInput, bool& pairWords) {
   const bool each = call.words == CallWords::kPairsToEnd;
   const CallOption option = FindOption(word.view());
-  const bool taken = beforeInput ? option < kStrip || option == kText || option == (each ? kStrip : kSha256)
-                                 : option == kSha256 && !digest;
+  EachPair& pair = call.pairs[call.Slot()];
+  const bool inflate = option == kInflate || option == kInflateRaw;
+  const bool taken =
+      beforeInput
+          ? option < kStrip || option == kText || (each ? option == kStrip : option == kSha256 || inflate)
+          : (option == kSha256 && !pair.checkDigest) || (inflate && pair.inflate == InflateMode::kNone);
   if (!taken) return CallProblem::kUnknownOption;
-  if (option == kText) {
+  pairWords = each;
+  if (inflate) {
+    pair.inflate = option == kInflate ? InflateMode::kAuto : InflateMode::kRaw;
+  } else if (option == kText) {
     call.leadWord = static_cast<Buffer<HostChar>&&>(word);
   } else if (option == kSha256) {
-    EachPair& pair = call.pairs[call.Slot()];
-    pair.checkDigest = true;
-    digest = each;  // one per pair; Extract's last one counts
+    pair.checkDigest = true;  // one per pair; Extract's last one counts
     if (!ParseSha256Hex(word.view().Tail(sizeof "/sha256=" - 1), pair.digest)) return CallProblem::kBadDigest;
   } else {
     call.given[option] = true;
@@ -139,7 +148,7 @@ CallProblem TakeOption(CheckedCall& call, Buffer<HostChar>& word, bool beforeInp
 void PopWords(CheckedCall& call, size_t words) {
   const bool each = call.words == CallWords::kPairsToEnd;
   enum class Next { kOption, kTag, kOutput } next = Next::kOption;
-  bool digest = false;  // a pair's /SHA256= waits for its TAG
+  bool digest = false;  // a pair's /SHA256= or /INFLATE waits for its TAG
   Buffer<HostChar> word;
   for (; words > 0 && *g_hostContext.stackTop != nullptr && (each || call.count == 0); --words) {
     // Extract takes no list, but a call line written as a list's, ending
@@ -164,7 +173,11 @@ void PopWords(CheckedCall& call, size_t words) {
                                                      : call.outputs[slot];
       name = static_cast<Buffer<HostChar>&&>(word);
       if (next == Next::kOutput) {
-        ++call.count;
+        // Past kMaxEachPairs the last slot starts again for the next pair.
+        if (++call.count >= kMaxEachPairs) {
+          call.pairs[kMaxEachPairs].checkDigest = false;
+          call.pairs[kMaxEachPairs].inflate = InflateMode::kNone;
+        }
         digest = false;
       }
       next = next == Next::kTag ? Next::kOutput : Next::kTag;
@@ -359,7 +372,8 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     args.word = call.badWord.view();
     if (words == CallWords::kOnePair) {
       args.what =
-          " (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, /TEXT=lead, /REBOOTOK, /IFDIFF)";
+          " (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], /QUIET, /QUIETERROR, /TEXT=lead, /REBOOTOK, "
+          "/IFDIFF)";
     }
     result.size += FormatLine(ProblemPattern(call.problem), args, out, room);
   } else {

@@ -45,7 +45,7 @@ read_table() {
       only)
         [[ "$args" =~ ^(unicode|32-bit)$ ]] || table_error $number "only unicode or 32-bit"
         case_only[$name]=$args ;;
-      text | sparse | random | concat | symlink | hardlink)
+      text | sparse | random | compressed | concat | symlink | hardlink)
         [ -z "${declared[$file]+x}" ] || table_error $number "$file is declared twice"
         declared[$file]=1 ;;
       stdin) stdin_file=$args ;;
@@ -101,6 +101,25 @@ seed = int(sys.argv[5]) if len(sys.argv) > 5 else 7
 data = random.Random(seed).randbytes(size)
 open(payload, "wb").write(data)
 lines = base64.encodebytes(data).replace(b"\n", b"\r\n")
+folder = payload.rsplit("/", 1)[0]
+open(f"{folder}/{text}", "wb").write(f"head <{tag}>\r\n".encode() + lines + f"</{tag}> tail".encode())
+PY
+        ;;
+      compressed)
+        # shellcheck disable=SC2086 # text, tag, format and size are words
+        python3 - "$work/$first" $rest <<'PY'
+import base64, gzip, random, sys, zlib
+payload, text, tag, form, size = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+rng = random.Random(11)
+data = b"".join(b"line %d of %d\r\n" % (rng.randrange(500), i) for i in range(size // 16))
+data = (data + rng.randbytes(4096) + data)[:size]
+open(payload, "wb").write(data)
+if form == "gzip":
+    packed = gzip.compress(data, 9, mtime=0)
+else:
+    z = zlib.compressobj(9, zlib.DEFLATED, 15 if form == "zlib" else -15)
+    packed = z.compress(data) + z.flush()
+lines = base64.encodebytes(packed).replace(b"\n", b"\r\n")
 folder = payload.rsplit("/", 1)[0]
 open(f"{folder}/{text}", "wb").write(f"head <{tag}>\r\n".encode() + lines + f"</{tag}> tail".encode())
 PY

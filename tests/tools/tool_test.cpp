@@ -701,4 +701,29 @@ TEST(CommandLine, DoubleDashEndsOptionsForNamesThatStartWithADash) {
 }
 
 }  // namespace
+// --inflate and --inflate=raw: the block's bytes are a compressed stream
+// (here gzip and raw deflate of "ABC"); check says what it inflates to.
+TEST(ExtractInflate, InflatesAndChecks) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", out = dir / "out.bin";
+  WriteFile(in, "<g>H4sIAAAAAAACA3N0cgYASAODowMAAAA=</g><r>c3RyBgA=</r><p>QUJD</p>");
+  EXPECT_EQ(RunTool(dir, {"extract", "--inflate", in, "g", out}).status, 0);
+  EXPECT_EQ(ReadFile(out), "ABC");
+  EXPECT_EQ(RunTool(dir, {"extract", "--inflate=raw", in, "r", out}).status, 0);
+  EXPECT_EQ(ReadFile(out), "ABC");
+  const ToolRun refused = RunTool(dir, {"extract", "--inflate", in, "p", out});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("damaged: not gzip or zlib at byte 0"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(out), "ABC");
+  EXPECT_EQ(RunTool(dir, {"extract", "--inflate=zip", in, "g", out}).status, 2);
+
+  const ToolRun check = RunTool(dir, {"check", "--inflate", "--sha256", Sha256Hex("ABC"), in, "g"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("inflated:     3 bytes"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(Sha256Hex("ABC")), std::string::npos) << check.out;
+  const ToolRun damaged = RunTool(dir, {"check", "--inflate", in, "p"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("warning: not gzip or zlib"), std::string::npos) << damaged.out;
+}
+
 }  // namespace oxtarn::test

@@ -846,5 +846,31 @@ TEST(ExtractEachExportTest, UsageErrors) {
   f.ExpectUntouched();
 }
 
+// /INFLATE and /INFLATE=RAW are a pair's own words, with its /SHA256= of the
+// inflated bytes, each once; before INPUT they belong to no pair.
+TEST(ExtractEachExportTest, InflateIsAPairsWord) {
+  ScratchDir dir;
+  const std::string in = dir / "in.txt", g = dir / "g.bin", r = dir / "r.bin", p = dir / "p.bin";
+  WriteFile(in, "<p>QUJD</p><g>H4sIAAAAAAACA3N0cgYASAODowMAAAA=</g><r>c3RyBgA=</r>");
+  {
+    Installer installer;
+    installer.Call(
+        {in, "/SHA256=" + Sha256Hex("ABC"), "/INFLATE", "g", g, "/inflate=raw", "r", r, "p", p, "/END"});
+    EXPECT_EQ(installer.Pop(), "ok");
+    EXPECT_EQ(ReadFile(g), "ABC");
+    EXPECT_EQ(ReadFile(r), "ABC");
+    EXPECT_EQ(ReadFile(p), "ABC");
+  }
+  const std::vector<std::string> refused[] = {
+      {in, "/INFLATE", "/INFLATE", "g", g, "/END"},
+      {"/INFLATE", in, "g", g, "/END"},
+  };
+  for (const auto& words : refused) {
+    Installer installer;
+    installer.Call(words);
+    EXPECT_EQ(installer.Pop().rfind("error: usage: unknown option \"/INFLATE\"", 0), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace oxtarn::test

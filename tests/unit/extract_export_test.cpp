@@ -196,14 +196,16 @@ const ExtractCase kExtractCases[] = {
     {"UnknownOption",
      "<data>QUJD</data>",
      {"/FAST", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "error: usage: unknown option \"/FAST\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], /QUIET, "
+     "/QUIETERROR, "
      "/TEXT=lead, "
      "/REBOOTOK, /IFDIFF)",
      kOld},
     {"RebootOkIsOneWord",
      "<data>QUJD</data>",
      {"/REBOOTOKAY", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "error: usage: unknown option \"/REBOOTOKAY\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], "
+     "/QUIET, /QUIETERROR, "
      "/TEXT=lead, "
      "/REBOOTOK, /IFDIFF)",
      kOld},
@@ -211,21 +213,24 @@ const ExtractCase kExtractCases[] = {
     {"LongerThanLenient",
      "<data>QUJD</data>",
      {"/LENIENTxyz", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "error: usage: unknown option \"/LENIENTxyz\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], "
+     "/QUIET, /QUIETERROR, "
      "/TEXT=lead, "
      "/REBOOTOK, /IFDIFF)",
      kOld},
     {"LongerThanQuiet",
      "<data>QUJD</data>",
      {"/quieter", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "error: usage: unknown option \"/quieter\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], /QUIET, "
+     "/QUIETERROR, "
      "/TEXT=lead, "
      "/REBOOTOK, /IFDIFF)",
      kOld},
     {"FirstUnknownOptionNamed",
      "<data>QUJD</data>",
      {"/LENIENT", "/x", "/y", "{in}", "data", "{out}"},
-     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /QUIET, /QUIETERROR, "
+     "error: usage: unknown option \"/x\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], /QUIET, "
+     "/QUIETERROR, "
      "/TEXT=lead, "
      "/REBOOTOK, /IFDIFF)",
      kOld},
@@ -480,6 +485,42 @@ TEST(ExtractDigest, LongInputNameIsCutNotTheDigests) {
   EXPECT_EQ(result.find(Host("in.txt")), HostString::npos) << "the name's end is cut";
 }
 #endif
+
+// /INFLATE and /INFLATE=RAW, in any letter case: the block's bytes inflated
+// (gzip of "ABC", raw deflate of "ABC"); bytes that are no compressed stream
+// are refused as damaged, the old output kept.
+TEST(ExtractInflate, InflatesOrRefusesAsDamaged) {
+  const struct {
+    const char* text;
+    const char* option;
+    const char* result;
+    Bytes output;
+  } kCases[] = {
+      {"<data>H4sIAAAAAAACA3N0cgYASAODowMAAAA=</data>", "/INFLATE", "ok", "ABC"},
+      {"<data>c3RyBgA=</data>", "/inflate=raw", "ok", "ABC"},
+      {"<data>QUJD</data>", "/Inflate",
+       "error: damaged: not gzip or zlib at byte 0 of the compressed stream decoded from the \"<data>\" "
+       "block "
+       "of \"{in}\": nothing written",
+       kOld},
+      {"<data>c3RyBgA=</data>", "/INFLATE=ZIP",
+       "error: usage: unknown option \"/INFLATE=ZIP\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], "
+       "/QUIET, /TEXT=lead, /REBOOTOK)",
+       kOld},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.option);
+    ScratchDir dir;
+    const Names names(dir);
+    WriteFile(names.in(), c.text);
+    WriteFile(names.out(), kOld);
+    Installer installer;
+    installer.PushWords({c.option, names.in(), "data", names.out()});
+    installer.CallExtract();
+    EXPECT_EQ(installer.Pop(), Host(names.Expand(c.result)));
+    EXPECT_EQ(ReadFile(names.out()), c.output);
+  }
+}
 
 }  // namespace
 }  // namespace oxtarn::test

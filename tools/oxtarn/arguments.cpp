@@ -68,7 +68,7 @@ int ParseArguments(const Arguments& args, const CommandSyntax& syntax, std::vect
     const bool hasValue = SplitAttachedValue(arg, syntax, given);
     const KnownOption* option = FindKnownOption(given.name, syntax);
     if (option == nullptr) return UnknownOption(given.name, syntax);
-    if (option->takesValue && !hasValue) {
+    if (option->takesValue && !hasValue && !option->valueOptional) {
       if (i + 1 == args.size())
         return UsageError(syntax.command, given.name + " needs a value", syntax.usage);
       given.value = args[++i];

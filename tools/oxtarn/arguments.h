@@ -14,6 +14,7 @@ struct KnownOption {
   int id;
   bool takesValue;
   const char* names[4];
+  bool valueOptional = false;  // "--name" alone, or "--name=value" (never "--name value")
 };
 
 // An option a command does not take but a user may try out of habit (from

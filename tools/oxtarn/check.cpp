@@ -26,10 +26,10 @@ namespace {
 constexpr int kCheckClean = 0;
 constexpr int kCheckRefused = 1;  // warnings, no block, or an input that cannot be read
 
-constexpr char kUsage[] = "usage: oxtarn check [--xml] [--sha256 HEX] INPUT TAG";
+constexpr char kUsage[] = "usage: oxtarn check [--xml] [--inflate[=raw]] [--sha256 HEX] INPUT TAG";
 
 constexpr char kHelp[] =
-    "usage: oxtarn check [--xml] [--sha256 HEX] INPUT TAG\n"
+    "usage: oxtarn check [--xml] [--inflate[=raw]] [--sha256 HEX] INPUT TAG\n"
     "\n"
     "Says what the plug-in would do with INPUT (\"-\": standard input) and TAG,\n"
     "writing nothing: where the block is (byte offsets from 0), how many bytes it\n"
@@ -48,7 +48,10 @@ constexpr char kHelp[] =
     "  --xml         as Extract /XML: the block is the text of the first element\n"
     "                <TAG ...> (see oxtarn extract --help); without it, check says\n"
     "                when --xml would take a block the plain rule refuses\n"
-    "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits)\n"
+    "  --inflate     as Extract /INFLATE: the decoded bytes are a gzip or zlib\n"
+    "                stream; says what it inflates to, and the SHA-256 is of that\n"
+    "  --inflate=raw as /INFLATE=RAW: a raw deflate stream\n"
+    "  --sha256 HEX  the decoded (or inflated) bytes must have this SHA-256\n"
     "\n"
     "Exits 0 exactly when oxtarn::Extract would write the block (with --sha256:\n"
     "and the digest matches); 1 with warnings, without a block, or when INPUT\n"
@@ -277,9 +280,11 @@ void PrintNotes(const Observer& seen, const ExtractReport& r, const std::string&
   }
 }
 
-int Check(const std::string& input, const std::string& tag, bool xml, const uint8_t* expected) {
+int Check(const std::string& input, const std::string& tag, bool xml, InflateMode inflate,
+          const uint8_t* expected) {
   ExtractOptions options;
   options.xml = xml;
+  options.inflate = inflate;
   options.dryRun = true;
   options.readToEnd = true;
   options.strict = true;       // for the engine's notes on the block; check reports, never refuses
@@ -297,6 +302,7 @@ int Check(const std::string& input, const std::string& tag, bool xml, const uint
     case ExtractResult::kWritten:
     case ExtractResult::kNoStartMarker:
     case ExtractResult::kNotWhole:
+    case ExtractResult::kNotInflated:
     case ExtractResult::kDigestMismatch:
       break;
     default:
@@ -322,11 +328,21 @@ int Check(const std::string& input, const std::string& tag, bool xml, const uint
   std::printf("end marker:   %s %s\n", Quote(end.view()).c_str(),
               Where(r.endFound ? r.blockAt + r.blockSize : kNoPosition).c_str());
   std::printf("decoded:      %s\n", Bytes(r.decoder.produced).c_str());
-  std::printf("sha256:       %s\n", HexDigest(r.digest).c_str());
+  if (inflate != InflateMode::kNone && r.result != ExtractResult::kNotInflated) {
+    std::printf("inflated:     %s\n", Bytes(r.inflated).c_str());
+  }
+  if (r.result != ExtractResult::kNotInflated) {
+    std::printf("sha256:       %s%s\n", HexDigest(r.digest).c_str(),
+                inflate == InflateMode::kNone ? "" : " (of the inflated bytes)");
+  }
   std::printf("skipped:      %s outside Base64\n", Bytes(r.blockSize - r.decoder.symbols).c_str());
   PrintNotes(observer, r, tag, xml, warnings);
   warnings += PrintWarnings(r, start.view(), end.view());
   if (!xml && warnings > 0) WarnXmlWouldTake(input, tag, warnings);
+  if (r.result == ExtractResult::kNotInflated) {
+    ++warnings;
+    Warn(DescribeFailure(options, r, input, tag, "").substr(sizeof "damaged: " - 1));
+  }
   if (expected != nullptr && !std::equal(r.digest, r.digest + kSha256Size, expected)) {
     ++warnings;
     Warn("the decoded bytes' SHA-256 is not the expected " + HexDigest(expected));
@@ -334,9 +350,10 @@ int Check(const std::string& input, const std::string& tag, bool xml, const uint
   return warnings == 0 ? kCheckClean : kCheckRefused;
 }
 
-enum OptionId { kSha256, kXml };
+enum OptionId { kSha256, kXml, kInflate };
 
-constexpr KnownOption kOptions[] = {{kSha256, true, {"--sha256"}}, {kXml, false, {"--xml"}}};
+constexpr KnownOption kOptions[] = {
+    {kSha256, true, {"--sha256"}}, {kXml, false, {"--xml"}}, {kInflate, true, {"--inflate"}, true}};
 constexpr CommandSyntax kSyntax{"check", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
 
 }  // namespace
@@ -349,9 +366,16 @@ int RunCheck(const Arguments& args) {
   if (stop >= 0) return stop;
   uint8_t expected[kSha256Size];
   bool haveExpected = false, xml = false;
+  InflateMode inflate = InflateMode::kNone;
   for (const GivenOption& option : given) {
     if (option.id == kXml) {
       xml = true;
+      continue;
+    }
+    if (option.id == kInflate) {
+      if (!ParseInflateWord(option.value, inflate))
+        return UsageError("check", "--inflate takes no value or \"raw\", not \"" + option.value + "\"",
+                          kUsage);
       continue;
     }
     haveExpected = true;
@@ -359,7 +383,7 @@ int RunCheck(const Arguments& args) {
       return UsageError("check", "--sha256 takes 64 hex digits, not \"" + option.value + "\"", kUsage);
     }
   }
-  return Check(values[0], values[1], xml, haveExpected ? expected : nullptr);
+  return Check(values[0], values[1], xml, inflate, haveExpected ? expected : nullptr);
 }
 
 }  // namespace oxtarn::tool

@@ -8,6 +8,11 @@ HostText AsHost(const std::string& text) { return HostText(text.data(), text.siz
 
 std::string CoreInputName(const std::string& name) { return name == "-" ? "CON" : name; }
 
+bool ParseInflateWord(const std::string& value, InflateMode& mode) {
+  mode = value.empty() ? InflateMode::kAuto : InflateMode::kRaw;
+  return value.empty() || value == "raw";
+}
+
 std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report,
                             const std::string& input, const std::string& tag, const std::string& output) {
   char line[2048];

@@ -15,6 +15,10 @@ HostText AsHost(const std::string& text);
 // same on a command line.
 std::string CoreInputName(const std::string& name);
 
+// --inflate's value: none for gzip or zlib (told by the header), "raw" for
+// raw deflate; false for anything else.
+bool ParseInflateWord(const std::string& value, InflateMode& mode);
+
 // One line, without "oxtarn: ", saying why the engine did not write.
 std::string DescribeFailure(const ExtractOptions& options, const ExtractReport& report,
                             const std::string& input, const std::string& tag, const std::string& output);

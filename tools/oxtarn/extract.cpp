@@ -17,12 +17,15 @@ namespace oxtarn::tool {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] [--strip] [--if-diff] INPUT TAG OUTPUT [TAG "
-    "OUTPUT]...";
+    "usage: oxtarn extract [--lenient] [--xml] [--inflate[=raw]] [--sha256 HEX] [--strip] [--if-diff] INPUT "
+    "TAG "
+    "OUTPUT [TAG OUTPUT]...";
 
 constexpr char kHelp[] =
-    "usage: oxtarn extract [--lenient] [--xml] [--sha256 HEX] [--if-diff] INPUT TAG OUTPUT\n"
-    "       oxtarn extract [--lenient] [--xml] [--strip] [--if-diff] INPUT TAG OUTPUT [TAG OUTPUT]...\n"
+    "usage: oxtarn extract [--lenient] [--xml] [--inflate[=raw]] [--sha256 HEX] [--if-diff] INPUT TAG "
+    "OUTPUT\n"
+    "       oxtarn extract [--lenient] [--xml] [--inflate[=raw]] [--strip] [--if-diff] INPUT TAG OUTPUT [TAG "
+    "OUTPUT]...\n"
     "\n"
     "Does what oxtarn::Extract does: decodes the Base64 between <TAG> and </TAG>\n"
     "in INPUT and writes the bytes as OUTPUT. INPUT \"-\" (or CON, as in the\n"
@@ -41,7 +44,12 @@ constexpr char kHelp[] =
     "                <TAG ...>: comments skipped, CDATA unwrapped; strict refuses\n"
     "                a child element and any reference but to white space; with\n"
     "                several pairs, each TAG an element and --strip empties it\n"
-    "  --sha256 HEX  the decoded bytes must have this SHA-256 (64 hex digits, as\n"
+    "  --inflate     as Extract /INFLATE: the decoded bytes are a gzip or zlib\n"
+    "                stream (told by its header), and OUTPUT is what it inflates\n"
+    "                to; a stream not whole and checked is refused as damaged\n"
+    "  --inflate=raw as /INFLATE=RAW: a raw deflate stream (with several pairs,\n"
+    "                either applies to every pair)\n"
+    "  --sha256 HEX  the decoded (or inflated) bytes must have this SHA-256 (64 hex digits, as\n"
     "                oxtarn pack prints it); otherwise nothing is left written\n"
     "  --strip       once every output is in place, rewrite INPUT without the\n"
     "                blocks' content (the markers stay: <TAG></TAG>); a UTF-16\n"
@@ -62,11 +70,13 @@ constexpr char kHelp[] =
     "failure leaves an existing OUTPUT as it was, and a new one appears only\n"
     "whole (standard output, devices and pipes are written straight through).\n";
 
-enum OptionId { kLenient, kStrict, kSha256, kXml, kStrip, kIfDiff };
+enum OptionId { kLenient, kStrict, kSha256, kXml, kStrip, kIfDiff, kInflate };
 
 constexpr KnownOption kOptions[] = {
-    {kLenient, false, {"--lenient"}}, {kStrict, false, {"--strict"}}, {kSha256, true, {"--sha256"}},
-    {kXml, false, {"--xml"}},         {kStrip, false, {"--strip"}},   {kIfDiff, false, {"--if-diff"}},
+    {kLenient, false, {"--lenient"}},      {kStrict, false, {"--strict"}},
+    {kSha256, true, {"--sha256"}},         {kXml, false, {"--xml"}},
+    {kStrip, false, {"--strip"}},          {kIfDiff, false, {"--if-diff"}},
+    {kInflate, true, {"--inflate"}, true},
 };
 
 constexpr CommandSyntax kSyntax{"extract", kUsage, kHelp, kOptions, sizeof kOptions / sizeof *kOptions};
@@ -91,6 +101,9 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
     if (option.id == kXml) options.common.xml = true;
     if (option.id == kIfDiff) options.common.ifDiff = true;
     if (option.id == kSha256) return UsageError("extract", "--sha256 takes a single TAG OUTPUT pair", usage);
+    if (option.id == kInflate && !ParseInflateWord(option.value, options.common.inflate))
+      return UsageError("extract", "--inflate takes no value or \"raw\", not \"" + option.value + "\"",
+                        usage);
   }
   if (values.size() < 3 || values.size() % 2 == 0) {
     return UsageError(
@@ -101,6 +114,7 @@ int RunExtractEach(const std::vector<GivenOption>& given, const std::vector<std:
   for (size_t i = 0; i < pairs.size(); ++i) {
     pairs[i].tag = AsHost(values[1 + 2 * i]);
     pairs[i].output = AsHost(values[2 + 2 * i]);
+    pairs[i].inflate = options.common.inflate;
     if (IsDash(values[2 + 2 * i])) {
       return UsageError("extract", "with several pairs each OUTPUT is a file, not standard output", usage);
     }
@@ -143,6 +157,9 @@ int RunExtract(const Arguments& args) {
     if (option.id == kLenient || option.id == kStrict) engine.strict = option.id == kStrict;
     if (option.id == kXml) engine.xml = true;
     if (option.id == kIfDiff) engine.ifDiff = true;
+    if (option.id == kInflate && !ParseInflateWord(option.value, engine.inflate))
+      return UsageError("extract", "--inflate takes no value or \"raw\", not \"" + option.value + "\"",
+                        kUsage);
     if (option.id != kSha256) continue;
     engine.checkDigest = true;
     if (!ParseDigestWord(option.value, engine.digest)) {
