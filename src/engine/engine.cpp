@@ -69,11 +69,15 @@ bool Pass(Run& run) {
 bool Allocate(Run& run, const EachPair* pairs, size_t count, ExtractReport* reports) {
   size_t longest = 0;
   run.count = run.cut.left = count;
+  // Every report is set up before anything can fail: the call's end reads
+  // them all, whichever pair's markers did not fit.
+  for (size_t i = 0; i < count; ++i) {
+    reports[i] = ExtractReport{};
+    reports[i].startAt = reports[i].prefixAt = reports[i].restAt = reports[i].blockAt = kNoPosition;
+  }
   for (size_t i = 0; i < count; ++i) {
     Block& b = run.blocks[i];
     ExtractReport& r = reports[i];
-    r = ExtractReport{};
-    r.startAt = r.prefixAt = r.restAt = r.blockAt = kNoPosition;
     Base64StreamInit(r.decoder, run.options->kernel, run.options->strict);
     b.words = &pairs[i];
     b.report = &r;

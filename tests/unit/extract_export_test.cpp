@@ -505,7 +505,7 @@ TEST(ExtractInflate, InflatesOrRefusesAsDamaged) {
        kOld},
       {"<data>c3RyBgA=</data>", "/INFLATE=ZIP",
        "error: usage: unknown option \"/INFLATE=ZIP\" (known: /LENIENT, /XML, /SHA256=hex, /INFLATE[=RAW], "
-       "/QUIET, /TEXT=lead, /REBOOTOK)",
+       "/QUIET, /QUIETERROR, /TEXT=lead, /REBOOTOK, /IFDIFF)",
        kOld},
   };
   for (const auto& c : kCases) {
