@@ -62,9 +62,9 @@ constexpr size_t kInflateHistory = 32768;  // the farthest a match reaches back
 // One stream's state. Plain data, about 90 KiB: allocate it once, start it
 // with InflateStart, and it serves a stream of any length.
 struct Inflate {
-  // Decoding tables for the current block: entries as inflate.cpp describes.
-  // The code-length code's table, used only while a block header is read,
-  // borrows the start of `litlen`.
+  // Decoding tables for the current block: entries as inflate_internal.h
+  // describes. The code-length code's table, used only while a block header
+  // is read, borrows the start of `litlen`.
   uint32_t litlen[inflate_detail::kLitlenEntries];
   uint32_t distance[inflate_detail::kDistanceEntries];
   // The last output, for matches that reach back before the current output
