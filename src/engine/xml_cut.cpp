@@ -68,7 +68,6 @@ bool AdvanceXml(Run& run) {
     ExtractReport& r = *c.active->report;
     size_t used = 0;
     const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
-    if (event == XmlEvent::kNeedMore) break;  // the window is used up
     i += used;
     if (event == XmlEvent::kText) FeedXmlText(run, made);
     r.blockSize = r.xml.position - r.blockAt;
@@ -81,6 +80,7 @@ bool AdvanceXml(Run& run) {
       if (!emitted || !EndBlock(run)) return false;
       RestartXmlScans(run, r.xml.position);
     }
+    if (event == XmlEvent::kNeedMore) break;  // the window is used up
   }
   // The scans carry what they need: nothing of the window is kept.
   c.blockFrom = c.from = w.size;
