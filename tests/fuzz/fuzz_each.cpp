@@ -232,8 +232,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const oxtarn::ExtractResult result = run(false, report);
   const bool written = allFound && !stripRefused;
   if (written != (result == oxtarn::ExtractResult::kWritten)) Differ("the result", chunk, xml, strip, count);
-  if (!allFound && result != oxtarn::ExtractResult::kNoStartMarker)
-    Differ("the failure", chunk, xml, strip, count);
+  // A failure is the first pair's, in the order given: its block not found,
+  // or, stripping, cut short by the input's end.
+  oxtarn::ExtractResult failure = oxtarn::ExtractResult::kWritten;
+  for (const ref::Block& b : blocks) {
+    if (!b.found)
+      failure = oxtarn::ExtractResult::kNoStartMarker;
+    else if (strip && !b.ended)
+      failure = oxtarn::ExtractResult::kNotWhole;
+    if (failure != oxtarn::ExtractResult::kWritten) break;
+  }
+  if (!allFound && result != failure) Differ("the failure", chunk, xml, strip, count);
   for (size_t k = 0; k < count; ++k) {
     const std::string want = written ? ref::Decode(blocks[k].data) : std::string("\0<absent>", 9);
     if (StateOf(outputNames[k]) != want) Differ("an output", chunk, xml, strip, count);
