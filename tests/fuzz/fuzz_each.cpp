@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -202,6 +203,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < count; ++k) tags.push_back(xml ? kNames[(first + k) % 5] : kTags[(first + k) % 5]);
   const std::string text =
       xml ? Document(data + 2, size - 2) : std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
+  // A document type declaration belongs before the first element, once: a
+  // parser refuses a document with one anywhere else, so no element of it is
+  // the one a parser finds, and neither answer is compared.
+  if (xml) {
+    const size_t doctype = text.find("<!DOCTYPE");
+    if (doctype != std::string::npos) {
+      bool elementBefore = false;
+      for (size_t i = 0; i + 1 < doctype && !elementBefore; ++i)
+        elementBefore = text[i] == '<' && (std::isalpha(uint8_t(text[i + 1])) || text[i + 1] == '_');
+      if (elementBefore || text.find("<!DOCTYPE", doctype + 1) != std::string::npos) return 0;
+    }
+  }
   // A byte order mark makes the input UTF-16: not this target's concern.
   if (text.size() >= 2 && (uint8_t(text[0]) == 0xFF || uint8_t(text[0]) == 0xFE)) return 0;
 
