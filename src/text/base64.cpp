@@ -3,19 +3,6 @@
 #include "text/base64_bulk.h"
 #include "text/cpu.h"
 
-// The build says which kernels it has (OXTARN_KERNEL_SSSE3, _AVX2, _AVX512):
-// every build has all three, the plug-in DLLs too; a build without them
-// decodes with the portable decoder alone.
-#if !defined(OXTARN_KERNEL_SSSE3)
-#define OXTARN_KERNEL_SSSE3 0
-#endif
-#if !defined(OXTARN_KERNEL_AVX2)
-#define OXTARN_KERNEL_AVX2 0
-#endif
-#if !defined(OXTARN_KERNEL_AVX512)
-#define OXTARN_KERNEL_AVX512 0
-#endif
-
 namespace oxtarn {
 namespace {
 

@@ -4,16 +4,6 @@
 #include "text/kernels/kernels.h"
 #include "text/utf8.h"
 
-#if !defined(OXTARN_KERNEL_SSSE3)
-#define OXTARN_KERNEL_SSSE3 0
-#endif
-#if !defined(OXTARN_KERNEL_AVX2)
-#define OXTARN_KERNEL_AVX2 0
-#endif
-#if !defined(OXTARN_KERNEL_AVX512)
-#define OXTARN_KERNEL_AVX512 0
-#endif
-
 namespace oxtarn {
 namespace {
 

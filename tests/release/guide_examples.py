@@ -88,7 +88,7 @@ def parse(where, comment):
     m = re.fullmatch(r"example: (script|section)", first)
     if not m:
         fail(where, f'the comment starts with "{first}", not "example: script", "example: section" or "not run: WHY"')
-    spec = {"kind": m.group(1), "head": [], "setup": [], "sh": [], "writes": [], "exit": "0", "wx": True}
+    marks = {"kind": m.group(1), "head": [], "setup": [], "sh": [], "writes": [], "exit": "0", "wx": True}
     for line in body[1:]:
         line = line.strip()
         if not line:
@@ -97,30 +97,30 @@ def parse(where, comment):
         if not sep:
             fail(where, f'"{line}" is not KEY: VALUE')
         if key in ("head", "setup", "sh"):
-            spec[key].append(value)
+            marks[key].append(value)
         elif key == "writes":
             name, eq, file = value.partition(" = ")
             if not eq:
                 fail(where, f'"writes: {value}" is not NAME = FILE')
-            spec["writes"].append((name.strip(), file.strip()))
+            marks["writes"].append((name.strip(), file.strip()))
         elif key == "exit":
-            spec["exit"] = value
+            marks["exit"] = value
         elif key == "warnings":
-            spec["wx"] = False
+            marks["wx"] = False
         else:
             fail(where, f'unknown key "{key}"')
-    if spec["kind"] == "script" and spec["setup"]:
+    if marks["kind"] == "script" and marks["setup"]:
         fail(where, "setup: lines belong to a section example")
-    if spec["exit"] == "0" and not spec["writes"]:
+    if marks["exit"] == "0" and not marks["writes"]:
         fail(where, "an example that succeeds says what it writes (writes: NAME = FILE)")
-    return spec
+    return marks
 
 
-def script(spec, block):
-    out = list(spec["head"])
-    if spec["kind"] == "section":
+def script(marks, block):
+    out = list(marks["head"])
+    if marks["kind"] == "section":
         out.append("Section")
-        out += ["  " + line for line in spec["setup"]]
+        out += ["  " + line for line in marks["setup"]]
         out += block
         out.append("SectionEnd")
     else:
@@ -134,20 +134,20 @@ def main():
     for path in sys.argv[2:]:
         for line, comment, block in blocks(path):
             where = f"{os.path.basename(path)}:{line}"
-            spec = parse(where, comment)
-            if spec is None:
+            marks = parse(where, comment)
+            if marks is None:
                 continue
             n += 1
             folder = os.path.join(out_dir, f"{n:02d}")
             os.makedirs(folder)
             with open(os.path.join(folder, "example.nsi"), "w", encoding="utf-8") as f:
-                f.write(script(spec, block))
+                f.write(script(marks, block))
             with open(os.path.join(folder, "prepare.sh"), "w") as f:
-                f.write("".join(c + "\n" for c in spec["sh"]))
+                f.write("".join(c + "\n" for c in marks["sh"]))
             with open(os.path.join(folder, "writes.txt"), "w") as f:
-                f.write("".join(f"{name}\t{file}\n" for name, file in spec["writes"]))
+                f.write("".join(f"{name}\t{file}\n" for name, file in marks["writes"]))
             with open(os.path.join(folder, "meta"), "w") as f:
-                f.write(f"{where}\n{spec['exit']}\n{1 if spec['wx'] else 0}\n")
+                f.write(f"{where}\n{marks['exit']}\n{1 if marks['wx'] else 0}\n")
             print(folder)
     if n == 0:
         fail(" ".join(sys.argv[2:]), "no example")
