@@ -63,7 +63,7 @@ struct Avx2 {
 }  // namespace
 
 Base64Bulk DecodeBulkAvx2(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
-  return strict ? DecodeBulkStaged<Avx2, true>(in, size, out) : DecodeBulkStaged<Avx2, false>(in, size, out);
+  return DecodeBulkStaged<Avx2>(in, size, out, strict);
 }
 
 // 32 units a step: their high bits tested together, the low bytes packed

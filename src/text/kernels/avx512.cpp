@@ -5,10 +5,11 @@
 // and the output.
 #include <immintrin.h>
 
-// GCC 12's byte-permute intrinsics start from an undefined register, which
-// its flow analysis reports as read uninitialised.
+// GCC 12's byte-permute and broadcast intrinsics start from an undefined
+// register, which its flow analysis reports as read uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include "text/kernels/common.h"
@@ -43,10 +44,11 @@ inline void Store48(__m512i values, uint8_t* out) {
   _mm512_mask_storeu_epi8(out, static_cast<__mmask64>(0xFFFFFFFFFFFFull), packed);
 }
 
-// The decoder's loop; `kStrict` also ends the run before a block with a byte
-// that is neither a digit, a pad nor white space.
-template <bool kStrict>
-Base64Bulk DecodeBulk(const uint8_t* in, size_t size, uint8_t* out) {
+}  // namespace
+
+// `strict` also ends the run before a block with a byte that is neither a
+// digit, a pad nor white space (a flag, as in the other kernels' loop).
+Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
   // The values of the bytes 0x00 to 0x7F; those from 0x80 on are skipped
   // bytes by their top bit. "=" never reaches the table: a block that holds
   // one ends the kernel's run first.
@@ -69,7 +71,7 @@ Base64Bulk DecodeBulk(const uint8_t* in, size_t size, uint8_t* out) {
     if (_mm512_cmpeq_epi8_mask(x, pad) != 0) break;
     const __m512i values = _mm512_permutex2var_epi8(lowValues, x, highValues);
     const __mmask64 digits = ~_mm512_movepi8_mask(_mm512_or_si512(values, x));
-    if constexpr (kStrict) {
+    if (strict) {
       const __mmask64 spaces = _mm512_cmpeq_epi8_mask(x, _mm512_shuffle_epi8(white, x));
       if (static_cast<uint64_t>(digits | spaces) != ~0ull) break;
     }
@@ -102,12 +104,6 @@ Base64Bulk DecodeBulk(const uint8_t* in, size_t size, uint8_t* out) {
   uint8_t pending[kBlock];
   _mm512_storeu_si512(pending, waiting);
   return FinishBulk(in, i, pending, count, out, o);
-}
-
-}  // namespace
-
-Base64Bulk DecodeBulkAvx512(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
-  return strict ? DecodeBulk<true>(in, size, out) : DecodeBulk<false>(in, size, out);
 }
 
 // 32 units a step: their high bits tested at once, the low bytes narrowed.

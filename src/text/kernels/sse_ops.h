@@ -79,10 +79,12 @@ struct Classified {
 // only once kDecodeLag more follow it: by then the small stores that
 // squeezed it have left the store buffer, and the wide load that reads it
 // need not wait for them. The buffer is long enough that moving the waiting
-// digits back to its start is rare. `kStrict` also ends the run before a
-// block with a byte that is neither a digit, a pad nor white space.
-template <typename Isa, bool kStrict>
-Base64Bulk DecodeBulkStaged(const uint8_t* in, size_t size, uint8_t* out) {
+// digits back to its start is rare. `strict` also ends the run before a
+// block with a byte that is neither a digit, a pad nor white space: a branch
+// on a flag that never changes in the loop, which costs less than a second
+// copy of the loop takes in the DLLs (about 1 KiB a kernel).
+template <typename Isa>
+Base64Bulk DecodeBulkStaged(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
   const Isa isa;
   constexpr size_t kWidth = Isa::kWidth;
   constexpr size_t kRegisters = kBlock / kWidth;
@@ -103,12 +105,10 @@ Base64Bulk DecodeBulkStaged(const uint8_t* in, size_t size, uint8_t* out) {
       c[k] = isa.Classify(x);
       pads |= c[k].pads;
       all &= c[k].digits;
-      if constexpr (kStrict) allowed &= c[k].digits | isa.White(x);
+      if (strict) allowed &= c[k].digits | isa.White(x);
     }
     if (pads != 0) break;
-    if constexpr (kStrict) {
-      if (allowed != Isa::kAllDigits) break;
-    }
+    if (allowed != Isa::kAllDigits) break;
     if (all == Isa::kAllDigits && written == read) {
       // Every byte a digit: 48 bytes from the registers; the scratch of the
       // last store stays within the block just read.

@@ -58,8 +58,7 @@ struct Ssse3 {
 }  // namespace
 
 Base64Bulk DecodeBulkSsse3(const uint8_t* in, size_t size, uint8_t* out, bool strict) {
-  return strict ? DecodeBulkStaged<Ssse3, true>(in, size, out)
-                : DecodeBulkStaged<Ssse3, false>(in, size, out);
+  return DecodeBulkStaged<Ssse3>(in, size, out, strict);
 }
 
 // 16 units a step: their high bits tested together, the low bytes packed.
