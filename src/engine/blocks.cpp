@@ -23,12 +23,11 @@ bool OpenOutput(Run& run, Block& b) {
   return !o.ifDiff || BeginComparing(run, b);
 }
 
-// At most a window's or the hold's bytes at a time: one write each.
-bool WriteOut(Run& run, Block& b, const uint8_t* bytes, size_t size) {
+// At most a window's or the hold's bytes at a time: one write each, behind
+// for a decoded piece, which stays as it is until the next write.
+bool WriteOut(Run& run, Block& b, const uint8_t* bytes, size_t size, bool behind) {
   if (b.same && !b.open) return true;  // ifDiff: the existing file's digest matched
-  const uint32_t put = size == 0 ? 0 : WriteBuffer(b.file.handle, bytes, static_cast<uint32_t>(size));
-  b.report->written += put;
-  if (put != size) return Fail(run, &b, ExtractResult::kWriteFailed, true);
+  if (!(behind ? WriteBehind(run, b, bytes, size) : WriteNow(run, b, bytes, size))) return false;
   CompareWritten(run, b, bytes, size);
   return true;
 }
@@ -52,19 +51,25 @@ bool Fail(Run& run, const Block* b, ExtractResult result, bool withSystemError) 
 }
 
 // Bytes of block `b`'s output: held, written, or (a dry run) only counted.
-bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size) {
+bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size, bool behind) {
   if (!run.cut.gateKnown) return Hold(run, bytes, size);
-  return run.options->dryRun || WriteOut(run, b, bytes, size);
+  return run.options->dryRun || WriteOut(run, b, bytes, size, behind);
 }
 
-// The active block's decoded bytes: its output, or a compressed stream the
-// output is inflated from (which hashes what it makes itself).
-bool Emit(Run& run, const uint8_t* bytes, size_t size) {
+// The active block's bytes decoded so far in this window: its output, or a
+// compressed stream the output is inflated from (which hashes and writes
+// what it makes itself). The next bytes decode into the other piece.
+bool FlushDecoded(Run& run) {
+  Decoded& d = run.decoded;
+  if (d.filled == 0) return true;
   Block& b = *run.cut.active;
-  if (size == 0) return true;
-  if (b.words->inflate != InflateMode::kNone) return InflateDecoded(run, b, bytes, size);
-  if (b.words->checkDigest) HashDecoded(run, b, bytes, size);
-  return Put(run, b, bytes, size);
+  const size_t size = d.filled;
+  d.filled = 0;
+  if (b.words->inflate != InflateMode::kNone) return InflateDecoded(run, b, d.into, size);
+  if (b.words->checkDigest) HashDecoded(run, b, d.into, size);
+  const bool put = Put(run, b, d.into, size, true);
+  if (!d.pieces[1].empty()) d.into = d.into == d.pieces[0].data() ? d.pieces[1].data() : d.pieces[0].data();
+  return put;
 }
 
 // A "*" tag's start marker as written occurs (at `at` in the window): from
@@ -76,7 +81,7 @@ bool GateFound(Run& run, size_t at) {
   b.report->startAt = run.source.window.at + at;
   if (!b.found || run.options->dryRun) return true;
   if (!OpenOutput(run, b)) return false;
-  const bool flushed = WriteOut(run, b, d.hold.data(), d.held);
+  const bool flushed = WriteOut(run, b, d.hold.data(), d.held, false);
   d.hold.Clear();
   d.held = 0;
   return flushed;
@@ -100,14 +105,15 @@ bool BeginBlock(Run& run, Block& b, uint64_t startAt, uint64_t blockAt) {
 }
 
 // The active block has ended, at its end marker or the input's end: the
-// decoder gives what it still holds, and the digest is complete.
+// decoder gives what it still holds, and the digest is complete. A block
+// after it in the same window decodes into the other piece, which the reader
+// may still hash: the digest's wait frees it too.
 bool EndBlock(Run& run) {
   Block& b = *run.cut.active;
   ExtractReport& r = *b.report;
-  // The reader may still hash the piece before, in the buffer the decoder's
-  // last bytes go to: both are free only once it is done.
-  if (run.digest.beside) HashWhatWaits(run);
-  if (!Emit(run, run.decoded.into, Base64StreamFinish(r.decoder, run.decoded.into))) return false;
+  Decoded& d = run.decoded;
+  d.filled += Base64StreamFinish(r.decoder, d.into + d.filled);
+  if (!FlushDecoded(run)) return false;
   if (b.words->inflate != InflateMode::kNone) EndInflating(run, b);
   if (b.words->checkDigest) {
     HashWhatWaits(run);
@@ -126,17 +132,17 @@ size_t FeedBlock(Run& run, const uint8_t* in, size_t size, uint64_t at, uint8_t*
   return Base64StreamFeed(run.cut.active->report->decoder, in, size, out);
 }
 
-// Decodes the active block's bytes from blockFrom up to `to` in the window.
-bool DecodeUpTo(Run& run, size_t to) {
+// Decodes the active block's bytes from blockFrom up to `to` in the window,
+// behind what the window's earlier spans decoded.
+void DecodeUpTo(Run& run, size_t to) {
   Cut& c = run.cut;
-  if (to <= c.blockFrom) return true;
+  if (to <= c.blockFrom) return;
   const Window& w = run.source.window;
   ExtractReport& r = *c.active->report;
-  const size_t made =
-      FeedBlock(run, w.data + c.blockFrom, to - c.blockFrom, w.at + c.blockFrom, run.decoded.into);
+  Decoded& d = run.decoded;
+  d.filled += FeedBlock(run, w.data + c.blockFrom, to - c.blockFrom, w.at + c.blockFrom, d.into + d.filled);
   c.blockFrom = to;
   r.blockSize = w.at + to - r.blockAt;
-  return Emit(run, run.decoded.into, made);
 }
 
 }  // namespace oxtarn

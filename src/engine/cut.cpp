@@ -108,11 +108,12 @@ bool AdvanceCut(Run& run, bool atEnd) {
     c.endFrom = end.from;
     if (at == kNotFound) {
       // Past the end of the input nothing can begin the end marker any more.
-      if (!DecodeUpTo(run, atEnd ? w.size : c.endFrom)) return false;
+      DecodeUpTo(run, atEnd ? w.size : c.endFrom);
       return !atEnd || EndBlock(run);
     }
     c.active->report->endFound = true;
-    if (!DecodeUpTo(run, at) || !EndBlock(run)) return false;
+    DecodeUpTo(run, at);
+    if (!EndBlock(run)) return false;
     c.from = at + end.needle.size;
   }
 }

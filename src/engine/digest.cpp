@@ -21,8 +21,8 @@ void HashWork(void* sha, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Sets up every pair's digest, and the decoded pieces: one buffer, or two
-// when the reader hashes beside the reads.
+// Sets up every pair's digest, and the decoded pieces: two when the reader
+// hashes beside the reads or a thread writes beside the decoding, else one.
 bool StartDigests(Run& run) {
   for (size_t i = 0; i < run.count; ++i) {
     if (!run.blocks[i].words->checkDigest) continue;
@@ -32,7 +32,7 @@ bool StartDigests(Run& run) {
   Decoded& d = run.decoded;
   const size_t size = ChunkSize(*run.options) + run.source.window.room;
   if (!d.pieces[0].Allocate(size)) return false;
-  if (run.digest.beside && !d.pieces[1].Allocate(size)) return false;
+  if ((run.digest.beside || !run.options->dryRun) && !d.pieces[1].Allocate(size)) return false;
   d.into = d.pieces[0].data();
   return true;
 }
@@ -50,14 +50,12 @@ void HashDecoded(Run& run, Block& b, const uint8_t* bytes, size_t size) {
   if (!run.digest.beside) return HashWork(&b.sha, bytes, size);
   if (run.source.nextWork.size != 0) HashWhatWaits(run);
   // Handed to the reader with the next ask; the next piece decodes into the
-  // other buffer meanwhile.
+  // other buffer meanwhile (FlushDecoded).
   ReadAheadWork& work = run.source.nextWork;
   work.run = HashWork;
   work.context = &b.sha;
   work.data = bytes;
   work.size = size;
-  Decoded& d = run.decoded;
-  d.into = d.into == d.pieces[0].data() ? d.pieces[1].data() : d.pieces[0].data();
 }
 
 }  // namespace oxtarn

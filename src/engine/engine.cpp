@@ -48,6 +48,7 @@ bool PassOverWindows(Run& run) {
     if (!c.gateKnown && !ScanGate(run)) return false;
     if (c.cutting && c.phase != Phase::kDone && !(o.xml ? AdvanceXml(run) : AdvanceCut(run, atEnd)))
       return false;
+    if (!FlushDecoded(run)) return false;
     const bool cutDone = c.gateKnown && (!c.cutting || c.phase == Phase::kDone);
     if (cutDone && !o.readToEnd) return true;
   }
@@ -55,11 +56,12 @@ bool PassOverWindows(Run& run) {
   return c.active == nullptr || EndBlock(run);
 }
 
-// One pass; its reader stops with it, whichever way it ends. The strip's
-// pass reads the input's own bytes.
+// One pass; its reader and writer stop with it, whichever way it ends. The
+// strip's pass reads the input's own bytes.
 bool Pass(Run& run) {
   BeginPass(run.source, run.strip.active);
-  const bool passed = PassOverWindows(run);
+  bool passed = PassOverWindows(run);
+  passed = FinishWrites(run, passed) && passed;
   EndPass(run.source);
   return passed;
 }

@@ -25,7 +25,7 @@ bool TakeInflated(void* context, const uint8_t* bytes, size_t size) {
   Block& b = *run.cut.active;
   b.report->inflated += size;
   if (b.words->checkDigest) Sha256Update(b.sha, bytes, size);
-  return Put(run, b, bytes, size);
+  return Put(run, b, bytes, size, false);
 }
 
 }  // namespace

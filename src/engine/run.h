@@ -5,6 +5,7 @@
 //   cut.cpp      where the blocks are: byte markers, a "*" tag's prefix
 //   xml_cut.cpp  where the blocks are: XML elements
 //   blocks.cpp   a block's bytes: decoded, held, written to its output
+//   writes.cpp   the writes, on a thread of their own beside the decoding
 //   digest.cpp   the SHA-256 of a block, hashed beside the reads
 //   inflating.cpp a compressed block's bytes inflated on their way out
 //   strip.cpp    the input again, without the blocks' content
@@ -71,11 +72,14 @@ struct Cut {
 
 // The active block's decoded bytes, on their way to its output.
 struct Decoded {
-  // The next piece decodes into `into`: pieces[0], or with the digest hashed
-  // beside the reads each piece in turn, the other holding the piece before
-  // until the reader has hashed it.
+  // A window's bytes of the active block decode into `into`, one span after
+  // another up to `filled`, and leave together at the window's end or the
+  // block's (FlushDecoded). Each piece in turn, when there are two: the
+  // other holds the piece before until it is written behind and the reader
+  // has hashed it. A window decodes to less than a piece holds.
   ByteBuffer pieces[2];
   uint8_t* into = nullptr;
+  size_t filled = 0;
   // Decoded bytes that wait for a "*" tag's gate, on an input read once.
   ByteBuffer hold;
   size_t held = 0;
@@ -86,6 +90,13 @@ struct Decoded {
 struct Inflating {
   Buffer<Inflate> state;  // started again at each such block
   ByteBuffer room;        // the inflated bytes, on their way to Put
+};
+
+// The write under way on the writer thread, if any, and for which block.
+struct Writes {
+  ChunkThread thread;
+  Block* block = nullptr;  // the block whose piece is being written
+  bool tried = false;      // this pass has tried to start the thread
 };
 
 // The SHA-256 of the blocks with a digest to match (each in its Block).
@@ -119,6 +130,7 @@ struct Run {
   Source source;
   Cut cut;
   Decoded decoded;
+  Writes writes;
   Inflating inflating;
   Digest digest;
   Strip strip;
@@ -132,11 +144,16 @@ bool Fail(Run& run, const Block* b, ExtractResult result, bool withSystemError);
 // blocks.cpp
 bool BeginBlock(Run& run, Block& b, uint64_t startAt, uint64_t blockAt);
 size_t FeedBlock(Run& run, const uint8_t* in, size_t size, uint64_t at, uint8_t* out);
-bool DecodeUpTo(Run& run, size_t to);
-bool Emit(Run& run, const uint8_t* bytes, size_t size);
+void DecodeUpTo(Run& run, size_t to);
+bool FlushDecoded(Run& run);
 bool EndBlock(Run& run);
-bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size);
+bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size, bool behind);
 bool GateFound(Run& run, size_t at);
+
+// writes.cpp
+bool WriteNow(Run& run, Block& b, const uint8_t* bytes, size_t size);
+bool WriteBehind(Run& run, Block& b, const uint8_t* bytes, size_t size);
+bool FinishWrites(Run& run, bool report);
 
 // digest.cpp
 bool StartDigests(Run& run);

@@ -139,7 +139,7 @@ bool ReadNext(Source& s, size_t kept, bool& atEnd, Failure& failure) {
   // front of the chunk; were it ever otherwise, the call fails rather than
   // write outside the buffer.
   if (kept > w.room) return Fail(failure, ExtractResult::kOutOfMemory, kNoPair, false);
-  if (s.reader.state == ReadAhead::State::kIdle) AskNext(s);
+  if (s.reader.state == ChunkThread::State::kIdle) AskNext(s);
   uint32_t got = 0;
   if (!CollectChunk(s.reader, got)) return Fail(failure, ExtractResult::kReadFailed, kNoPair, true);
   s.rawRead += got;
@@ -174,7 +174,7 @@ bool ReadNext(Source& s, size_t kept, bool& atEnd, Failure& failure) {
   // could wait for its writer after the block has ended, and the call with it.
   if (!s.readerTried && s.input.seekable && rawGot == ChunkSize(o) && rawGot >= kReaderChunk) {
     s.readerTried = true;
-    StartReadAhead(s.reader);
+    StartChunkThread(s.reader);
   }
   AskNext(s);
   return true;
@@ -184,7 +184,7 @@ void AwaitReader(Source& source) {
   if (source.reader.threaded) AwaitChunk(source.reader);
 }
 
-void EndPass(Source& source) { StopReadAhead(source.reader); }
+void EndPass(Source& source) { StopChunkThread(source.reader); }
 
 bool Rewind(Source& source, Failure& failure) {
   if (!SeekFileTo(source.input.handle, source.input.origin))

@@ -1,6 +1,6 @@
 // The input as a window moving over it, chunk by chunk: the engine's part
 // that opens the input, reads it through the reader thread (fileio's
-// ReadAhead), keeps in front of each new chunk the few bytes its users still
+// ChunkThread), keeps in front of each new chunk the few bytes its users still
 // need, and reads a UTF-16 text as UTF-8. It knows nothing of markers and
 // blocks: a pass says how many bytes of the old window to keep.
 #pragma once
@@ -56,7 +56,7 @@ struct Source {
   const ExtractOptions* options = nullptr;
   InputFile input;
   Window window;
-  ReadAhead reader;
+  ChunkThread reader;
   // The input's text, as the first chunk of a pass that decodes it found it.
   TextEncoding encoding = TextEncoding::kBytes;
   bool raw = false;          // this pass keeps the input's own bytes (UTF-16 too)

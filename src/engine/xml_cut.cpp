@@ -8,13 +8,14 @@ namespace oxtarn {
 namespace {
 
 // Decodes a text event behind what the window's earlier ones decoded: their
-// bytes are written together, once a window. The texts of a window are no
-// longer than the window, nor then their bytes than a decoded piece.
-void FeedXmlText(Run& run, size_t& made) {
+// bytes leave together, once a window. The texts of a window are no longer
+// than the window, nor then their bytes than a decoded piece.
+void FeedXmlText(Run& run) {
   ExtractReport& r = *run.cut.active->report;
+  Decoded& d = run.decoded;
   // The decoder notes offsets from its position: the text's, in the block.
   r.decoder.position = r.xml.textAt - r.blockAt;
-  made += FeedBlock(run, r.xml.text.data, r.xml.text.size, r.xml.textAt, run.decoded.into + made);
+  d.filled += FeedBlock(run, r.xml.text.data, r.xml.text.size, r.xml.textAt, d.into + d.filled);
 }
 
 // Every block not yet found scans from `i` for its element; the earliest
@@ -56,7 +57,7 @@ void RestartXmlScans(Run& run, uint64_t position) {
 bool AdvanceXml(Run& run) {
   Cut& c = run.cut;
   const Window& w = run.source.window;
-  size_t i = c.blockFrom, made = 0;
+  size_t i = c.blockFrom;
   while (c.phase != Phase::kDone) {
     if (c.phase == Phase::kStart) {
       if (i == w.size) break;
@@ -69,22 +70,20 @@ bool AdvanceXml(Run& run) {
     size_t used = 0;
     const XmlEvent event = XmlScanNext(r.xml, w.data + i, w.size - i, used);
     i += used;
-    if (event == XmlEvent::kText) FeedXmlText(run, made);
+    if (event == XmlEvent::kText) FeedXmlText(run);
     r.blockSize = r.xml.position - r.blockAt;
     if (event == XmlEvent::kEnd) {
       r.endFound = true;
       // The end tag's "<"; an empty element's block is empty.
       r.blockSize = r.xml.markAt > r.blockAt ? r.xml.markAt - r.blockAt : 0;
-      const bool emitted = Emit(run, run.decoded.into, made);
-      made = 0;
-      if (!emitted || !EndBlock(run)) return false;
+      if (!EndBlock(run)) return false;
       RestartXmlScans(run, r.xml.position);
     }
     if (event == XmlEvent::kNeedMore) break;  // the window is used up
   }
   // The scans carry what they need: nothing of the window is kept.
   c.blockFrom = c.from = w.size;
-  return c.active == nullptr || Emit(run, run.decoded.into, made);
+  return true;
 }
 
 }  // namespace oxtarn

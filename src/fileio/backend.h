@@ -66,26 +66,29 @@ struct ReadAheadWork {
   size_t size = 0;
 };
 
-// Reads an input's chunks on a thread of its own, one chunk at a time, while
-// the caller decodes and writes the chunk before. Where no thread starts, a
-// chunk is read when it is collected, on the caller's thread: the same bytes,
-// only later. Each chunk's read counts as one platform call, on the caller's
-// thread, when it is asked for.
-struct ReadAhead {
+// A thread of its own for one file's chunks, one at a time, beside the
+// caller: it reads an input's next chunk while the caller decodes the one
+// before, or writes a decoded piece while the caller decodes the next. Where
+// no thread starts, a chunk is read when it is collected and written when it
+// is asked for, on the caller's thread: the same bytes, only later or
+// sooner. Each chunk's read or write counts as one platform call, on the
+// caller's thread, when it is asked for.
+struct ChunkThread {
   enum class State { kIdle, kAsked, kAnswered };
   State state = State::kIdle;
-  // The chunk asked for, and what its read did.
+  // The chunk asked for, and what its read or write did.
   FileHandle handle = kInvalidFileHandle;
   void* buffer = nullptr;
   uint32_t count = 0;
-  ReadAheadWork work;  // to do after the read
-  uint32_t got = 0;
+  bool writes = false;  // the chunk is written from `buffer`, not read into it
+  ReadAheadWork work;   // to do after a read
+  uint32_t got = 0;     // bytes read or written
   uint32_t error = 0;
   bool succeeded = false;
-  bool injected = false;  // the fault seam fails this chunk's read once it ran
+  bool injected = false;  // the fault seam fails this chunk's read or write once it ran
   bool stopping = false;
   bool threaded = false;
-  int32_t askFlag = 0, answerFlag = 0;  // the hand-off's flags (read_ahead.cpp)
+  int32_t askFlag = 0, answerFlag = 0;  // the hand-off's flags (chunk_thread.cpp)
 #if defined(_WIN32)
   intptr_t thread = 0, ask = 0, answer = 0;  // HANDLEs
 #else
@@ -94,21 +97,27 @@ struct ReadAhead {
 #endif
 };
 
-// Starts the thread; without one, reads happen in CollectChunk.
-void StartReadAhead(ReadAhead& reader);
+// Starts the thread; without one, reads happen in CollectChunk and writes in
+// AskWrite.
+void StartChunkThread(ChunkThread& worker);
 // Asks for up to `count` bytes of `handle` into `buffer`, and for `work`
-// after the read; the reader must be idle (every earlier chunk collected).
-void AskChunk(ReadAhead& reader, FileHandle handle, void* buffer, uint32_t count,
+// after the read; the worker must be idle (every earlier chunk collected).
+void AskChunk(ChunkThread& worker, FileHandle handle, void* buffer, uint32_t count,
               const ReadAheadWork& work = ReadAheadWork());
-// Waits until the chunk asked for has been read, without taking it.
-void AwaitChunk(ReadAhead& reader);
-// What ReadChunk would say of the chunk asked for; the system's error code,
-// on failure, is the read's. The reader is idle again.
-bool CollectChunk(ReadAhead& reader, uint32_t& got);
-// Waits for a read still under way on the thread and ends it (a chunk asked
-// for without a thread is dropped unread): afterwards no thread and no handle
-// of the reader remain.
-void StopReadAhead(ReadAhead& reader);
+// Asks for `count` bytes at `buffer` to be written to `handle`, which the
+// caller leaves as they are until the write is collected; the worker must be
+// idle.
+void AskWrite(ChunkThread& worker, FileHandle handle, const void* buffer, uint32_t count);
+// Waits until the chunk asked for has been read or written, without taking it.
+void AwaitChunk(ChunkThread& worker);
+// What ReadChunk would say of the chunk asked for, or for a write whether
+// WriteBuffer would have written it all (`got` the bytes written); the
+// system's error code, on failure, is the call's. The worker is idle again.
+bool CollectChunk(ChunkThread& worker, uint32_t& got);
+// Waits for a read or write still under way on the thread and ends it (a
+// chunk asked for without a thread is dropped unread): afterwards no thread
+// and no handle of the worker remain.
+void StopChunkThread(ChunkThread& worker);
 
 // The handle's position, or kNoPosition when it has none (a pipe).
 uint64_t FilePosition(FileHandle handle);

@@ -13,9 +13,9 @@
 #include "common/buffer.h"
 #include "common/fault.h"
 #include "fileio/backend.h"
+#include "fileio/chunk_thread_system.h"
 #include "fileio/name.h"
 #include "fileio/posix_internal.h"
-#include "fileio/read_ahead_system.h"
 
 namespace oxtarn {
 
@@ -70,7 +70,7 @@ bool CloseFileHandle(FileHandle handle) {
   return !SeamFails() && closed;
 }
 
-uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
+uint32_t WriteOnce(FileHandle handle, const void* buffer, uint32_t count) {
   const uint8_t* at = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -80,6 +80,11 @@ uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
     if (put <= 0) break;
     done += static_cast<uint32_t>(put);
   }
+  return done;
+}
+
+uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
+  const uint32_t done = WriteOnce(handle, buffer, count);
   return SeamFails() ? 0 : done;
 }
 
@@ -105,11 +110,11 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   return !SeamFails() && read;
 }
 
-// --- reading ahead: a thread and two semaphores, one each way ---
+// --- the chunk thread: a thread and two semaphores, one each way ---
 
 void SetSystemError(uint32_t code) { errno = static_cast<int>(code); }
 
-uint32_t InjectedReadError() { return EIO; }
+uint32_t InjectedIoError() { return EIO; }
 
 namespace {
 
@@ -118,17 +123,17 @@ void WaitOn(sem_t& semaphore) {
   }
 }
 
-void* ReaderMain(void* context) {
-  RunReader(*static_cast<ReadAhead*>(context));
+void* ThreadMain(void* context) {
+  RunChunkThread(*static_cast<ChunkThread*>(context));
   return nullptr;
 }
 
-// A small stack: the thread only reads, and hashes what it is handed.
-constexpr size_t kReaderStack = size_t(256) << 10;
+// A small stack: the thread only reads or writes, and hashes what it is handed.
+constexpr size_t kThreadStack = size_t(256) << 10;
 
 }  // namespace
 
-bool StartReaderThread(ReadAhead& r) {
+bool StartSystemThread(ChunkThread& r) {
   if (sem_init(&r.ask, 0, 0) != 0) return false;
   if (sem_init(&r.answer, 0, 0) != 0) {
     sem_destroy(&r.ask);
@@ -137,8 +142,8 @@ bool StartReaderThread(ReadAhead& r) {
   pthread_attr_t attributes;
   bool started = pthread_attr_init(&attributes) == 0;
   if (started) {
-    pthread_attr_setstacksize(&attributes, kReaderStack);
-    started = pthread_create(&r.thread, &attributes, ReaderMain, &r) == 0;
+    pthread_attr_setstacksize(&attributes, kThreadStack);
+    started = pthread_create(&r.thread, &attributes, ThreadMain, &r) == 0;
     pthread_attr_destroy(&attributes);
   }
   if (!started) {
@@ -148,17 +153,17 @@ bool StartReaderThread(ReadAhead& r) {
   return started;
 }
 
-void SignalAsk(ReadAhead& r) { sem_post(&r.ask); }
-void SignalAnswer(ReadAhead& r) { sem_post(&r.answer); }
+void SignalAsk(ChunkThread& r) { sem_post(&r.ask); }
+void SignalAnswer(ChunkThread& r) { sem_post(&r.answer); }
 
-bool WaitAsk(ReadAhead& r) {
+bool WaitAsk(ChunkThread& r) {
   WaitOn(r.ask);
   return true;
 }
 
-void WaitAnswer(ReadAhead& r) { WaitOn(r.answer); }
+void WaitAnswer(ChunkThread& r) { WaitOn(r.answer); }
 
-void EndReaderThread(ReadAhead& r) {
+void EndSystemThread(ChunkThread& r) {
   sem_post(&r.ask);
   pthread_join(r.thread, nullptr);
   sem_destroy(&r.ask);

@@ -8,8 +8,8 @@
 #include "common/buffer.h"
 #include "common/fault.h"
 #include "fileio/backend.h"
+#include "fileio/chunk_thread_system.h"
 #include "fileio/name.h"
-#include "fileio/read_ahead_system.h"
 #include "fileio/win32_internal.h"
 
 namespace oxtarn {
@@ -57,8 +57,7 @@ bool CloseFileHandle(FileHandle handle) {
 // A write that succeeds short of the count is retried for the rest; one that
 // makes no progress without an error (Wine on a full disk) says so itself,
 // so that the reason is never a stale code.
-uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
-  if (InjectedFailure()) return 0;
+uint32_t WriteOnce(FileHandle handle, const void* buffer, uint32_t count) {
   const uint8_t* at = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -71,6 +70,12 @@ uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
     done += put;
   }
   return done;
+}
+
+// The write runs, then the seam may take it as failed.
+uint32_t WriteBuffer(FileHandle handle, const void* buffer, uint32_t count) {
+  const uint32_t done = WriteOnce(handle, buffer, count);
+  return InjectedFailure() ? 0 : done;
 }
 
 // GetStdHandle gives null for a process without standard input, which is
@@ -94,21 +99,21 @@ bool ReadChunk(FileHandle handle, void* buffer, uint32_t count, uint32_t& got) {
   return ReadOnce(handle, buffer, count, got);
 }
 
-// --- reading ahead: a thread and two auto-reset events, one each way ---
+// --- the chunk thread: a thread and two auto-reset events, one each way ---
 
 void SetSystemError(uint32_t code) { SetLastError(code); }
 
-uint32_t InjectedReadError() { return ERROR_IO_DEVICE; }
+uint32_t InjectedIoError() { return ERROR_IO_DEVICE; }
 
 namespace {
 
-DWORD WINAPI ReaderMain(void* context) {
-  RunReader(*static_cast<ReadAhead*>(context));
+DWORD WINAPI ThreadMain(void* context) {
+  RunChunkThread(*static_cast<ChunkThread*>(context));
   return 0;
 }
 
-// A small stack: the thread only reads, and hashes what it is handed.
-constexpr SIZE_T kReaderStack = SIZE_T(64) << 10;
+// A small stack: the thread only reads or writes, and hashes what it is handed.
+constexpr SIZE_T kThreadStack = SIZE_T(64) << 10;
 
 intptr_t NewEvent() {
   if (InjectedFailure()) return 0;
@@ -122,13 +127,13 @@ void CloseIfMade(intptr_t& handle) {
 
 }  // namespace
 
-bool StartReaderThread(ReadAhead& r) {
+bool StartSystemThread(ChunkThread& r) {
   r.thread = r.ask = r.answer = 0;
   r.ask = NewEvent();
   r.answer = r.ask != 0 ? NewEvent() : 0;
   if (r.answer != 0) {
     r.thread = reinterpret_cast<intptr_t>(
-        CreateThread(nullptr, kReaderStack, ReaderMain, &r, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        CreateThread(nullptr, kThreadStack, ThreadMain, &r, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   }
   if (r.thread != 0) return true;
   CloseIfMade(r.ask);
@@ -136,13 +141,13 @@ bool StartReaderThread(ReadAhead& r) {
   return false;
 }
 
-void SignalAsk(ReadAhead& r) { SetEvent(AsHandle(r.ask)); }
-void SignalAnswer(ReadAhead& r) { SetEvent(AsHandle(r.answer)); }
-bool WaitAsk(ReadAhead& r) { return WaitForSingleObject(AsHandle(r.ask), INFINITE) == WAIT_OBJECT_0; }
-void WaitAnswer(ReadAhead& r) { WaitForSingleObject(AsHandle(r.answer), INFINITE); }
+void SignalAsk(ChunkThread& r) { SetEvent(AsHandle(r.ask)); }
+void SignalAnswer(ChunkThread& r) { SetEvent(AsHandle(r.answer)); }
+bool WaitAsk(ChunkThread& r) { return WaitForSingleObject(AsHandle(r.ask), INFINITE) == WAIT_OBJECT_0; }
+void WaitAnswer(ChunkThread& r) { WaitForSingleObject(AsHandle(r.answer), INFINITE); }
 
 // The thread has ended once its handle is signalled.
-void EndReaderThread(ReadAhead& r) {
+void EndSystemThread(ChunkThread& r) {
   SetEvent(AsHandle(r.ask));
   WaitForSingleObject(AsHandle(r.thread), INFINITE);
   CloseIfMade(r.thread);

@@ -1,6 +1,7 @@
 // Every platform call of a call made to fail, one at a time: open, read,
 // write, close, allocate, size and position queries, the temporary file's
-// creation, its link, delete mark and swap, starting the reader thread.
+// creation, its link, delete mark and swap, starting the reader and writer
+// threads.
 // Whatever fails, the call ends normally, holds no handle and runs no thread
 // afterwards, and the output's name holds either the whole new bytes or, byte
 // for byte, what it held before.
@@ -126,12 +127,12 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
   std::printf("%llu platform calls, each made to fail in turn\n", static_cast<unsigned long long>(calls));
   if (std::string(s.tag).find('*') != std::string::npos) fixture.SetDecodedWithStar(clean.output);
   // Once more, now that the process runs whatever threads of its own a first
-  // thread brings along (a sanitizer's, Wine's): the reader must not stay.
+  // thread brings along (a sanitizer's, Wine's): ours must not stay.
   fixture.Prepare();
   const size_t threads = ThreadCount();
   clean = fixture.Run();
   ASSERT_GT(threads, 0u);
-  EXPECT_EQ(ThreadCount(), threads) << "the reader thread is gone after a clean run";
+  EXPECT_EQ(ThreadCount(), threads) << "the reader and writer threads are gone after a clean run";
   ASSERT_NE(clean.output, kAbsent);
   if (s.call == Export::kExtract) {
     ASSERT_EQ(clean.result, Host("ok"));
@@ -148,7 +149,7 @@ TEST_P(FaultTest, EveryPlatformCallFailingLeavesNoTrace) {
     const Outcome o = fixture.Run();
     FailPlatformCall(0);
     EXPECT_EQ(OpenHandleCount(), handles) << "a handle left open";
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "a reader thread left running";
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "a reader or writer thread left running";
     EXPECT_EQ(o.stackDepth, 1u) << "the sentinel stays, alone";
     const Bytes old = s.inPlace ? fixture.text() : Bytes(kOld);
     EXPECT_TRUE(o.output == expected || o.output == old)

@@ -1,9 +1,11 @@
-// Reading ahead: the engine asks for the next chunk, a thread reads it while
-// the engine works on the one before, and the engine collects it. The same on
-// every system; the thread and its signals are the backend's.
+// A chunk thread: the engine asks for the next chunk, a thread reads it while
+// the engine works on the one before, and the engine collects it; or the
+// engine hands over a decoded piece, the thread writes it while the engine
+// decodes the next, and the engine collects the write before the next. The
+// same on every system; the thread and its signals are the backend's.
 #include "common/fault.h"
 #include "fileio/backend.h"
-#include "fileio/read_ahead_system.h"
+#include "fileio/chunk_thread_system.h"
 
 namespace oxtarn {
 namespace {
@@ -29,12 +31,12 @@ inline uint64_t SpinClock() { return 0; }
 inline void SpinPause() {}
 #endif
 
-void Raise(int32_t& flag, ReadAhead& r, void (*wake)(ReadAhead&)) {
+void Raise(int32_t& flag, ChunkThread& r, void (*wake)(ChunkThread&)) {
   if (__atomic_exchange_n(&flag, kFlagUp, __ATOMIC_ACQ_REL) == kFlagSleeper) wake(r);
 }
 
 // Waits for the flag and takes it down; false when sleeping failed.
-bool Await(int32_t& flag, ReadAhead& r, bool (*sleep)(ReadAhead&)) {
+bool Await(int32_t& flag, ChunkThread& r, bool (*sleep)(ChunkThread&)) {
   const uint64_t start = SpinClock();
   while (__atomic_load_n(&flag, __ATOMIC_ACQUIRE) != kFlagUp && SpinClock() - start < kSpinTicks) SpinPause();
   int32_t down = kFlagDown;
@@ -46,18 +48,24 @@ bool Await(int32_t& flag, ReadAhead& r, bool (*sleep)(ReadAhead&)) {
   return true;
 }
 
-bool SleepAnswer(ReadAhead& r) {
+bool SleepAnswer(ChunkThread& r) {
   WaitAnswer(r);
   return true;
 }
 
-void ReadAsked(ReadAhead& r) {
+void ReadAsked(ChunkThread& r) {
   r.got = 0;
   r.succeeded = ReadOnce(r.handle, r.buffer, r.count, r.got);
   r.error = r.succeeded ? 0 : LastSystemError();
 }
 
-void DoWork(ReadAhead& r) {
+void WriteAsked(ChunkThread& r) {
+  r.got = WriteOnce(r.handle, r.buffer, r.count);
+  r.succeeded = r.got == r.count;
+  r.error = r.succeeded ? 0 : LastSystemError();
+}
+
+void DoWork(ChunkThread& r) {
   const ReadAheadWork work = r.work;
   r.work = ReadAheadWork();
   if (work.run != nullptr) work.run(work.context, work.data, work.size);
@@ -65,55 +73,75 @@ void DoWork(ReadAhead& r) {
 
 }  // namespace
 
-void RunReader(ReadAhead& r) {
+void RunChunkThread(ChunkThread& r) {
   while (Await(r.askFlag, r, WaitAsk) && !__atomic_load_n(&r.stopping, __ATOMIC_ACQUIRE)) {
-    ReadAsked(r);
-    DoWork(r);
+    if (r.writes) {
+      WriteAsked(r);
+    } else {
+      ReadAsked(r);
+      DoWork(r);
+    }
     Raise(r.answerFlag, r, SignalAnswer);
   }
 }
 
-void StartReadAhead(ReadAhead& r) {
-  r.state = ReadAhead::State::kIdle;
+void StartChunkThread(ChunkThread& r) {
+  r.state = ChunkThread::State::kIdle;
   r.stopping = false;
   r.injected = false;
   r.askFlag = r.answerFlag = kFlagDown;
-  r.threaded = !PlatformCallFails() && StartReaderThread(r);
+  r.threaded = !PlatformCallFails() && StartSystemThread(r);
 }
 
 // The read counts at the fault seam here, on the engine's thread, so that an
 // injected failure falls on the same call in every run; the read still runs,
 // and its result is taken as a failure when it is collected.
-void AskChunk(ReadAhead& r, FileHandle handle, void* buffer, uint32_t count, const ReadAheadWork& work) {
+void AskChunk(ChunkThread& r, FileHandle handle, void* buffer, uint32_t count, const ReadAheadWork& work) {
   r.handle = handle;
   r.buffer = buffer;
   r.count = count;
+  r.writes = false;
   r.work = work;
   r.injected = PlatformCallFails();
   // Without a thread the work cannot wait for a read done only when the
   // chunk is collected, or never: it is done now, still in order.
   if (!r.threaded) DoWork(r);
-  r.state = ReadAhead::State::kAsked;
+  r.state = ChunkThread::State::kAsked;
   if (r.threaded) Raise(r.askFlag, r, SignalAsk);
 }
 
-void AwaitChunk(ReadAhead& r) {
-  if (r.state != ReadAhead::State::kAsked) return;
+// Counted at the seam as a read is. Without a thread the bytes are written
+// at once: nothing asked for is ever dropped unwritten.
+void AskWrite(ChunkThread& r, FileHandle handle, const void* buffer, uint32_t count) {
+  r.handle = handle;
+  r.buffer = const_cast<void*>(buffer);
+  r.count = count;
+  r.writes = true;
+  r.injected = PlatformCallFails();
+  r.state = ChunkThread::State::kAsked;
+  if (r.threaded) return Raise(r.askFlag, r, SignalAsk);
+  WriteAsked(r);
+  r.state = ChunkThread::State::kAnswered;
+}
+
+void AwaitChunk(ChunkThread& r) {
+  if (r.state != ChunkThread::State::kAsked) return;
   if (r.threaded) {
     Await(r.answerFlag, r, SleepAnswer);
   } else {
     ReadAsked(r);
   }
-  r.state = ReadAhead::State::kAnswered;
+  r.state = ChunkThread::State::kAnswered;
 }
 
-bool CollectChunk(ReadAhead& r, uint32_t& got) {
+bool CollectChunk(ChunkThread& r, uint32_t& got) {
   AwaitChunk(r);
-  r.state = ReadAhead::State::kIdle;
+  r.state = ChunkThread::State::kIdle;
   if (r.injected) {
     r.injected = false;
     r.succeeded = false;
-    r.error = InjectedReadError();
+    r.error = InjectedIoError();
+    if (r.writes) r.got = 0;  // as WriteBuffer answers an injected failure
   }
   got = r.got;
   if (!r.succeeded) SetSystemError(r.error);
@@ -122,16 +150,16 @@ bool CollectChunk(ReadAhead& r, uint32_t& got) {
 
 // Once the thread has ended nothing of the module runs any more, so that an
 // installer may unload the plug-in after the call.
-void StopReadAhead(ReadAhead& r) {
+void StopChunkThread(ChunkThread& r) {
   // Without a thread a chunk asked for is read only when collected: one
   // nobody collects is dropped unread, so that a pipe whose writer goes
   // quiet after the block cannot hold the call.
   if (r.threaded) AwaitChunk(r);
-  r.state = ReadAhead::State::kIdle;
+  r.state = ChunkThread::State::kIdle;
   if (!r.threaded) return;
   __atomic_store_n(&r.stopping, true, __ATOMIC_RELEASE);
   Raise(r.askFlag, r, SignalAsk);
-  EndReaderThread(r);
+  EndSystemThread(r);
   r.threaded = false;
 }
 
