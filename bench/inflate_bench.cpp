@@ -23,18 +23,19 @@ using oxtarn::InflateStatus;
 
 constexpr size_t kPiece = 1 << 20;
 
-bool WriteAll(void* context, const uint8_t* data, size_t size) {
+uint8_t* WriteAll(void* context, const uint8_t* data, size_t size) {
   const int fd = *static_cast<int*>(context);
+  uint8_t* const room = const_cast<uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
-    if (n <= 0) return false;
+    if (n <= 0) return nullptr;
     data += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return room;
 }
 
-bool Discard(void*, const uint8_t*, size_t) { return true; }
+uint8_t* Discard(void*, const uint8_t* data, size_t) { return const_cast<uint8_t*>(data); }
 
 int Fail(const Inflate& s) {
   std::fprintf(stderr, "inflate_bench: %s at %llu\n", oxtarn::InflateErrorText(s.error),

@@ -31,7 +31,7 @@ unit() { ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300; }
 stage "unit tests, native" unit "$build/native"
 stage "unit tests, native, under AddressSanitizer and UndefinedBehaviorSanitizer" unit "$build/asan"
 stage "the engine's reader and writer threads, native, under ThreadSanitizer: every way out, pipes, every kernel, the digest beside the reads" \
-  ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure --timeout 600 -R 'FaultTest|OxtarnKernelTest|ExtractDigest|EngineDigest|StandardInput|EveryDigestWhileTheReaderRuns'
+  ctest --test-dir "$build/tsan" -j "$jobs" --output-on-failure --timeout 600 -R 'FaultTest|OxtarnKernelTest|ExtractDigest|EngineDigest|EngineInflate|StandardInput|EveryDigestWhileTheReaderRuns'
 
 source "$root/scripts/lib/wine.sh"
 # Runs that stages skip (wine_skip) go here, to be listed at the end.

@@ -10,7 +10,7 @@
 namespace oxtarn {
 namespace {
 
-// The room the inflater fills before each hand-over: one write each.
+// Each of the two rooms the inflater fills before a hand-over: one write each.
 constexpr size_t kInflateRoom = size_t(256) << 10;
 
 void NoteRefusal(ExtractReport& r, const Inflate& s) {
@@ -19,13 +19,17 @@ void NoteRefusal(ExtractReport& r, const Inflate& s) {
 }
 
 // The inflater's sink (its context the Run): a span of the active block's
-// output.
-bool TakeInflated(void* context, const uint8_t* bytes, size_t size) {
+// output, written behind while the inflater fills the other room, which the
+// write before it has left free.
+uint8_t* TakeInflated(void* context, const uint8_t* bytes, size_t size) {
   Run& run = *static_cast<Run*>(context);
   Block& b = *run.cut.active;
   b.report->inflated += size;
   if (b.words->checkDigest) Sha256Update(b.sha, bytes, size);
-  return Put(run, b, bytes, size, false);
+  if (!Put(run, b, bytes, size, true)) return nullptr;
+  Inflating& f = run.inflating;
+  f.next = bytes == f.rooms[0].data() ? f.rooms[1].data() : f.rooms[0].data();
+  return f.next;
 }
 
 }  // namespace
@@ -35,7 +39,9 @@ bool TakeInflated(void* context, const uint8_t* bytes, size_t size) {
 bool StartInflating(Run& run) {
   for (size_t i = 0; i < run.count; ++i) {
     if (run.blocks[i].words->inflate == InflateMode::kNone) continue;
-    return run.inflating.state.Allocate(1) && run.inflating.room.Allocate(kInflateRoom);
+    Inflating& f = run.inflating;
+    f.next = f.rooms[0].Allocate(kInflateRoom) ? f.rooms[0].data() : nullptr;
+    return f.state.Allocate(1) && f.next != nullptr && f.rooms[1].Allocate(kInflateRoom);
   }
   return true;
 }
@@ -52,7 +58,7 @@ bool InflateDecoded(Run& run, Block& b, const uint8_t* bytes, size_t size) {
   if (r.inflateError != InflateError::kNone) return true;  // refused already
   Inflating& f = run.inflating;
   const InflateStatus status =
-      InflateFeed(*f.state.data(), bytes, size, f.room.data(), f.room.size(), TakeInflated, &run);
+      InflateFeed(*f.state.data(), bytes, size, f.next, kInflateRoom, TakeInflated, &run);
   if (status == InflateStatus::kStopped) return false;
   if (status == InflateStatus::kError) NoteRefusal(r, *f.state.data());
   return true;

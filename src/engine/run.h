@@ -89,7 +89,10 @@ struct Decoded {
 // state and one room for the call, since blocks are cut one after another.
 struct Inflating {
   Buffer<Inflate> state;  // started again at each such block
-  ByteBuffer room;        // the inflated bytes, on their way to Put
+  // The inflated bytes, on their way to Put: each room in turn, the other
+  // being written behind meanwhile; `next` is the one not handed over last.
+  ByteBuffer rooms[2];
+  uint8_t* next = nullptr;
 };
 
 // The write under way on the writer thread, if any, and for which block.

@@ -505,7 +505,8 @@ InflateStatus InflateFeed(Inflate& s, const uint8_t* in, size_t size, uint8_t* r
     if (status == InflateStatus::kError) return status;
     const size_t made = roomSize - io.outSize;
     if (made > 0) {
-      if (!sink(context, room, made)) return InflateStatus::kStopped;
+      room = sink(context, room, made);
+      if (room == nullptr) return InflateStatus::kStopped;
       io.out = room;
       io.outSize = roomSize;
     }

@@ -124,8 +124,11 @@ struct InflateIo {
 // into rooms gives the same output.
 InflateStatus InflateRun(Inflate& s, InflateIo& io);
 
-// Receives each span of output; false stops the stream.
-using InflateSink = bool (*)(void* context, const uint8_t* data, size_t size);
+// Receives each span of output, which starts at the room it was made in,
+// and returns the room for the next span: the same one, or another of the
+// same size (so that the span can still be read, by a writer thread, while
+// the next is made); nullptr stops the stream.
+using InflateSink = uint8_t* (*)(void* context, const uint8_t* data, size_t size);
 
 // Inflates a whole piece of input through `room` (of `roomSize` bytes, best
 // 64 KiB or more), handing each filled span to `sink`. Returns kNeedInput,

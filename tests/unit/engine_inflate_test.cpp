@@ -54,10 +54,19 @@ struct Stream {
   InflateMode mode;
 };
 
+// Output over many of the engine's rooms, written behind while the next
+// fills: about 3 MiB.
+Bytes LargePayload() {
+  Bytes large;
+  for (int i = 0; i < 28; ++i) large += RandomBytes(static_cast<uint32_t>(100 + i), 8000) + Payload();
+  return large;
+}
+
 std::vector<Stream> Streams() {
-  const Bytes p = Payload(), small = "a small file\n";
+  const Bytes p = Payload(), small = "a small file\n", large = LargePayload();
   const Bytes gzipSmall = ZlibDeflate(small, 9, Z_DEFAULT_STRATEGY, Wrap::kGzip);
   return {
+      {"GzipLarge", ZlibDeflate(large, 1, Z_DEFAULT_STRATEGY, Wrap::kGzip), large, InflateMode::kAuto},
       {"GzipDynamic", ZlibDeflate(p, 9, Z_DEFAULT_STRATEGY, Wrap::kGzip), p, InflateMode::kAuto},
       {"GzipFixed", ZlibDeflate(p, 6, Z_FIXED, Wrap::kGzip), p, InflateMode::kAuto},
       {"GzipStored", ZlibDeflate(p, 0, Z_DEFAULT_STRATEGY, Wrap::kGzip), p, InflateMode::kAuto},
@@ -81,6 +90,10 @@ TEST(EngineInflate, WritesWhatZlibCompressedAtEveryChunkSize) {
     WriteFile(in, Block(s.compressed));
     for (size_t chunk :
          {size_t(1), size_t(7), size_t(64), size_t(1000), size_t(4093), size_t(65536), kChunkSize}) {
+      // Byte by byte only for the small ones; the large one's rooms fill
+      // alike from any chunk of some size.
+      if (chunk == 1 && s.expected.size() > 1000) continue;
+      if (chunk < 65536 && s.expected.size() > (size_t(1) << 20)) continue;
       SCOPED_TRACE(std::string(s.name) + ", chunk " + std::to_string(chunk));
       ExtractOptions o;
       o.chunkSize = chunk;
@@ -99,7 +112,6 @@ TEST(EngineInflate, WritesWhatZlibCompressedAtEveryChunkSize) {
       ASSERT_EQ(Inflated(in, out, o, r), ExtractResult::kWritten);
       EXPECT_EQ(r.inflated, s.expected.size());
       EXPECT_FALSE(Exists(out));
-      if (chunk == 1 && s.expected.size() > 1000) break;  // byte by byte once is enough for the big ones
     }
   }
 }

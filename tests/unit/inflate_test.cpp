@@ -364,35 +364,38 @@ TEST(Inflate, LenientIgnoresBytesAfterTheEnd) {
   }
 }
 
-// InflateFeed hands the output over in spans of the room's size, and stops
-// when the sink says so.
+// InflateFeed hands the output over in spans of the room's size, in the
+// rooms the sink gives back, and stops when the sink says so.
 TEST(Inflate, FeedHandsSpansToTheSink) {
   const std::string text = Text(100000, 70);
   const std::string stream = ZlibDeflate(text, 6, Z_DEFAULT_STRATEGY, Wrap::kZlib);
   struct Sink {
     std::string got;
     size_t calls = 0, stopAt = 0;
-    static bool Take(void* context, const uint8_t* data, size_t size) {
+    static uint8_t* Take(void* context, const uint8_t* data, size_t size) {
       auto* self = static_cast<Sink*>(context);
       self->got.append(reinterpret_cast<const char*>(data), size);
-      return ++self->calls != self->stopAt;
+      // The rooms take turns, as a writer thread's would.
+      uint8_t* next = data == self->rooms[0] ? self->rooms[1] : self->rooms[0];
+      return ++self->calls != self->stopAt ? next : nullptr;
     }
+    uint8_t rooms[2][4096];
   };
   auto state = std::make_unique<Inflate>();
-  uint8_t room[4096];
   for (size_t stopAt : {size_t{0}, size_t{3}}) {
-    Sink sink;
-    sink.stopAt = stopAt;
+    auto sink = std::make_unique<Sink>();
+    sink->stopAt = stopAt;
     InflateStart(*state, InflateFormat::kAuto, true);
-    const InflateStatus status = InflateFeed(*state, reinterpret_cast<const uint8_t*>(stream.data()),
-                                             stream.size(), room, sizeof room, &Sink::Take, &sink);
+    const InflateStatus status =
+        InflateFeed(*state, reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), sink->rooms[0],
+                    sizeof sink->rooms[0], &Sink::Take, sink.get());
     if (stopAt == 0) {
       EXPECT_EQ(status, InflateStatus::kEnd);
       EXPECT_EQ(InflateFinish(*state), InflateStatus::kEnd);
-      EXPECT_TRUE(sink.got == text);
+      EXPECT_TRUE(sink->got == text);
     } else {
       EXPECT_EQ(status, InflateStatus::kStopped);
-      EXPECT_EQ(sink.got.size(), 3 * sizeof room);
+      EXPECT_EQ(sink->got.size(), 3 * sizeof sink->rooms[0]);
     }
   }
 }
