@@ -24,6 +24,7 @@ bool TakeInflated(void* context, const uint8_t* bytes, size_t size) {
   Run& run = *static_cast<Run*>(context);
   Block& b = *run.cut.active;
   b.report->inflated += size;
+  run.source.inflated += size;
   if (b.words->checkDigest) Sha256Update(b.sha, bytes, size);
   return Put(run, b, bytes, size);
 }
