@@ -20,9 +20,13 @@
 #                    and installers under Wine unless --no-wine) and rewrites
 #                    only BENCHMARKS.md's section on them; a full run keeps
 #                    that section as it was
-#     --inflate-only the inflater beside igzip, libdeflate, pigz and gzip on a
-#                    .gz of a tar of shared libraries (bench/inflate.sh);
-#                    installs those peers (as root) where they are missing
+#     --inflate-only `oxtarn extract --inflate` on a .gz of a tar of shared
+#                    libraries as Base64 text, beside igzip, libdeflate, pigz,
+#                    gzip and Python's zlib on the .gz itself, and the
+#                    inflater alone (bench/inflate.sh); then, unless
+#                    --no-wine, the amd64 installer's Extract /INFLATE call
+#                    against oxtarn.exe extract --inflate (bench/inflate_wine.sh);
+#                    installs the peers (as root) where they are missing
 #
 # The ratios, as a user meets them: `oxtarn call` ÷ the streaming floor on
 # each shape, whole processes, not pinned, a fresh output each run (the last
@@ -114,10 +118,18 @@ if [ $inflate_only -eq 1 ]; then
       break
     fi
   done
-  step "build (Release): inflate_bench into $dir"
+  step "build (Release): inflate_bench and the command into $dir"
   configure "$dir" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON >/dev/null
-  cmake --build "$dir" -j "$jobs" --target inflate_bench
-  BENCH_INFLATE_DIR="$dir/inflate" BENCH_RUNS=${BENCH_RUNS:-5} "$root/bench/inflate.sh" "$dir/bench/inflate_bench"
+  cmake --build "$dir" -j "$jobs" --target inflate_bench oxtarn
+  BENCH_INFLATE_DIR="$dir/inflate" BENCH_RUNS=$runs "$root/bench/inflate.sh" "$dir/bench/inflate_bench" \
+    "$dir/tools/oxtarn"
+  if [ $wine_rows -eq 1 ]; then
+    step "build (Release, amd64): the plug-in, oxtarn.exe and empty.exe into $build/x86_64"
+    configure "$build/x86_64" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-x86_64.cmake" >/dev/null
+    cmake --build "$build/x86_64" -j "$jobs" --target oxtarn_plugin_amd64_unicode oxtarn empty
+    BENCH_INFLATE_DIR="$dir/inflate" BENCH_RUNS=$runs "$root/bench/inflate_wine.sh" "$build/x86_64"
+  fi
   exit 0
 fi
 

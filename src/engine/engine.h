@@ -60,8 +60,9 @@ struct ExtractOptions {
   // For a caller that shows how far it got: after every chunk read, the most
   // bytes a pass has read so far (it never goes back when a disk file is
   // read twice) and the input's size from where reading began (kNoPosition
-  // when it cannot be known, as for a pipe).
-  void (*progress)(void* context, uint64_t done, uint64_t size) = nullptr;
+  // when it cannot be known, as for a pipe), and the bytes the call's
+  // compressed blocks have inflated so far (0 when none is compressed).
+  void (*progress)(void* context, uint64_t done, uint64_t size, uint64_t inflated) = nullptr;
   void* progressContext = nullptr;
 };
 

@@ -25,6 +25,7 @@ uint8_t* TakeInflated(void* context, const uint8_t* bytes, size_t size) {
   Run& run = *static_cast<Run*>(context);
   Block& b = *run.cut.active;
   b.report->inflated += size;
+  run.source.inflated += size;
   if (b.words->checkDigest) Sha256Update(b.sha, bytes, size);
   if (!Put(run, b, bytes, size, true)) return nullptr;
   Inflating& f = run.inflating;

@@ -167,7 +167,7 @@ bool ReadNext(Source& s, size_t kept, bool& atEnd, Failure& failure) {
   // The most any pass has read: a second pass over a disk file (a "*" tag's
   // cut) does not take the figure back, and a raw pass (the strip's) says
   // nothing.
-  if (o.progress != nullptr && !s.raw) o.progress(o.progressContext, s.mostRead, s.input.size);
+  if (o.progress != nullptr && !s.raw) o.progress(o.progressContext, s.mostRead, s.input.size, s.inflated);
   if (atEnd) return true;
   // Only an input of more than one chunk has a read to overlap, and only a
   // large chunk pays for the thread. Only a disk file: a read ahead on a pipe

@@ -65,6 +65,7 @@ struct Source {
   Utf16Reader utf16 = {};    // a UTF-16 input's carry between chunks
   uint64_t rawRead = 0;      // bytes read in this pass, before any transcoding
   uint64_t mostRead = 0;     // the most bytes any pass has read
+  uint64_t inflated = 0;     // the bytes inflated so far, for the progress hook
   // Handed to the reader with the next chunk asked for, which runs it after
   // that read: the digest of a decoded piece (see digest.cpp).
   ReadAheadWork nextWork;

@@ -248,7 +248,8 @@ struct CallDisplay {
   InstallerWindow window;
   bool statusLine = false;
   bool detailsList = false;
-  HostText lead, name;  // "Extract: " (or /TEXT='s lead) and the outputs' names
+  HostText lead, name;     // "Extract: " (or /TEXT='s lead) and the outputs' names
+  bool inflating = false;  // some pair's block is compressed: the line adds its inflated size
   ProgressThrottle throttle;
 };
 
@@ -281,14 +282,16 @@ void OpenCallDisplay(CallDisplay& display, WindowHandle parentWindow, const Extr
 }
 
 // The engine's progress hook (its context a CallDisplay): the status line,
-// when its figure changes and at most about ten times a second.
-void ShowCallProgress(void* context, uint64_t done, uint64_t size) {
+// when its figure changes and at most about ten times a second. The inflated
+// size, when there is one, follows the figure's steps.
+void ShowCallProgress(void* context, uint64_t done, uint64_t size, uint64_t inflated) {
   CallDisplay& display = *static_cast<CallDisplay*>(context);
   const uint32_t figure = ProgressFigure(done, size);
   if (!TakeProgressTurn(display.throttle, figure, TickCount())) return;
   HostChar line[kProgressLineCapacity + 1];
   const size_t length =
-      FormatProgress(display.lead, display.name, figure, size != kUnknownSize, line, kProgressLineCapacity);
+      FormatProgress(display.lead, display.name, figure, size != kUnknownSize,
+                     display.inflating ? inflated : kNotInflating, line, kProgressLineCapacity);
   line[length] = 0;
   SetStatusLine(display.window, line);
 }
@@ -382,6 +385,8 @@ void RunCheckedCall(CallWords words, WindowHandle parentWindow, ExtraParameters*
     if (display.statusLine) {
       call.options.common.progress = ShowCallProgress;
       call.options.common.progressContext = &display;
+      for (size_t i = 0; i < call.count; ++i)
+        display.inflating |= call.pairs[i].inflate != InflateMode::kNone;
     }
     size_t length = 0;
     ok = RunExtraction(call, out, room, length);

@@ -45,13 +45,26 @@ HostText LeafName(HostText path) {
 
 namespace {
 
-// Below 10 MiB a pipe's progress reads in KB, from there on in MB.
+// Below 10 MiB a size reads in KB (a pipe's progress, the bytes inflated),
+// from there on in MB.
 constexpr uint32_t kKibShownUpTo = 10 * 1024;
+
+void AddSize(TextLine& line, uint32_t kib) {
+  if (kib < kKibShownUpTo) {
+    line.Number(kib);
+    line.Add(" KB");
+    return;
+  }
+  line.Number(kib >> 10);
+  line.Put(HostChar('.'));
+  line.Number((kib & 1023) * 10 >> 10);
+  line.Add(" MB");
+}
 
 }  // namespace
 
-size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, HostChar* out,
-                      size_t capacity) {
+size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, uint64_t inflated,
+                      HostChar* out, size_t capacity) {
   TextLine line{out, capacity};
   line.Add(lead);
   line.Add(name);
@@ -59,14 +72,13 @@ size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percen
   if (percent) {
     line.Number(figure);
     line.Put(HostChar('%'));
-  } else if (figure < kKibShownUpTo) {
-    line.Number(figure);
-    line.Add(" KB");
   } else {
-    line.Number(figure >> 10);
-    line.Put(HostChar('.'));
-    line.Number((figure & 1023) * 10 >> 10);
-    line.Add(" MB");
+    AddSize(line, figure);
+  }
+  if (inflated != kNotInflating) {
+    line.Add(" (");
+    AddSize(line, ProgressFigure(inflated, kUnknownSize));
+    line.Put(HostChar(')'));
   }
   return line.size;
 }

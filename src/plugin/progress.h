@@ -35,10 +35,14 @@ bool TakeProgressTurn(ProgressThrottle& throttle, uint32_t figure, uint32_t now)
 // The last part of a path: what follows its last "\" or "/".
 HostText LeafName(HostText path);
 
+// What FormatProgress is given for a call that inflates nothing.
+constexpr uint64_t kNotInflating = ~uint64_t(0);
+
 // `lead` `name` "... " then "42%" when `percent`, else the KiB figure as
-// "512 KB", or from 10 MiB on as "12.3 MB" (in tenths, rounded down); cut to
-// `capacity` characters. Returns the length.
-size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, HostChar* out,
-                      size_t capacity);
+// "512 KB", or from 10 MiB on as "12.3 MB" (in tenths, rounded down); then,
+// unless `inflated` is kNotInflating, the bytes inflated so far in the same
+// units, as " (12.3 MB)". Cut to `capacity` characters. Returns the length.
+size_t FormatProgress(HostText lead, HostText name, uint32_t figure, bool percent, uint64_t inflated,
+                      HostChar* out, size_t capacity);
 
 }  // namespace oxtarn

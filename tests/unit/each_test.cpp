@@ -104,7 +104,7 @@ struct Fixture {
 
 struct Reads {
   std::vector<uint64_t> done;
-  static void Count(void* context, uint64_t done, uint64_t /*size*/) {
+  static void Count(void* context, uint64_t done, uint64_t /*size*/, uint64_t /*inflated*/) {
     static_cast<Reads*>(context)->done.push_back(done);
   }
 };

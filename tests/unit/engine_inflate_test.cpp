@@ -191,6 +191,36 @@ TEST(EngineInflate, OnlyWhenAsked) {
   EXPECT_TRUE(ReadFile(dir / "out.bin") == gzip);
 }
 
+// The progress hook's inflated figure: the bytes made so far, growing with
+// the reads to the whole file once a read follows the block; 0 throughout
+// for a block not inflated.
+TEST(EngineInflate, ProgressCountsTheBytesInflatedSoFar) {
+  ScratchDir dir;
+  const Bytes p = Payload();
+  WriteFile(dir / "in.txt", Block(ZlibDeflate(p, 9, Z_DEFAULT_STRATEGY, Wrap::kGzip)) + Bytes(3000, 'x'));
+  for (const InflateMode mode : {InflateMode::kAuto, InflateMode::kNone}) {
+    std::vector<uint64_t> seen;
+    ExtractOptions o;
+    o.inflate = mode;
+    o.chunkSize = 1000;
+    o.readToEnd = true;
+    o.progressContext = &seen;
+    o.progress = [](void* context, uint64_t, uint64_t, uint64_t inflated) {
+      static_cast<std::vector<uint64_t>*>(context)->push_back(inflated);
+    };
+    ExtractReport r;
+    ASSERT_EQ(Inflated(dir / "in.txt", dir / "out.bin", o, r), ExtractResult::kWritten);
+    ASSERT_GT(seen.size(), 10u);
+    if (mode == InflateMode::kNone) {
+      EXPECT_EQ(seen.back(), 0u);
+      continue;
+    }
+    for (size_t i = 1; i < seen.size(); ++i) ASSERT_GE(seen[i], seen[i - 1]) << i;
+    EXPECT_EQ(seen.back(), p.size());
+    EXPECT_TRUE(seen[seen.size() / 2] > 0 && seen[seen.size() / 2] < p.size());  // part-way
+  }
+}
+
 // Several pairs: one compressed, one plain, each with its digest of the file
 // as installed; a damaged compressed one keeps both outputs as they were.
 TEST(EngineInflate, EachPairInflatesOnlyItsOwnBlock) {

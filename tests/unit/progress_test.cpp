@@ -90,30 +90,39 @@ TEST(ProgressThrottle, NewFiguresOnlyAndAtMostTenTimesASecond) {
 
 TEST(ProgressLine, LeadNameAndFigure) {
   const HostString lead = Host("Extract: ");
+  constexpr uint64_t kPlain = kNotInflating;
   struct {
     const char* path;
     uint32_t figure;
     bool percent;
+    uint64_t inflated;
     size_t capacity;
     const char* line;
   } cases[] = {
-      {"C:\\Program Files\\App\\app.bin", 42, true, 100, "Extract: app.bin... 42%"},
-      {"out/data.xml", 100, true, 100, "Extract: data.xml... 100%"},
-      {"app.bin", 0, false, 100, "Extract: app.bin... 0 KB"},
-      {"app.bin", 10 * 1024 - 1, false, 100, "Extract: app.bin... 10239 KB"},
-      {"D:\\app.bin", 10 * 1024, false, 100, "Extract: app.bin... 10.0 MB"},
-      {"D:\\app.bin", 12 * 1024 + 307, false, 100, "Extract: app.bin... 12.2 MB"},
-      {"D:\\app.bin", 12 * 1024 + 308, false, 100, "Extract: app.bin... 12.3 MB"},
-      {"a/b\\c", 0xFFFFFFFFu, false, 100, "Extract: c... 4194303.9 MB"},
-      {"folder\\", 7, true, 100, "Extract: ... 7%"},
-      {"app.bin", 42, true, 12, "Extract: app"},  // cut to the room there is
+      {"C:\\Program Files\\App\\app.bin", 42, true, kPlain, 100, "Extract: app.bin... 42%"},
+      {"out/data.xml", 100, true, kPlain, 100, "Extract: data.xml... 100%"},
+      {"app.bin", 0, false, kPlain, 100, "Extract: app.bin... 0 KB"},
+      {"app.bin", 10 * 1024 - 1, false, kPlain, 100, "Extract: app.bin... 10239 KB"},
+      {"D:\\app.bin", 10 * 1024, false, kPlain, 100, "Extract: app.bin... 10.0 MB"},
+      {"D:\\app.bin", 12 * 1024 + 307, false, kPlain, 100, "Extract: app.bin... 12.2 MB"},
+      {"D:\\app.bin", 12 * 1024 + 308, false, kPlain, 100, "Extract: app.bin... 12.3 MB"},
+      {"a/b\\c", 0xFFFFFFFFu, false, kPlain, 100, "Extract: c... 4194303.9 MB"},
+      {"folder\\", 7, true, kPlain, 100, "Extract: ... 7%"},
+      {"app.bin", 42, true, kPlain, 12, "Extract: app"},  // cut to the room there is
+      // Inflating: the bytes made so far follow, in the same units.
+      {"app.bin", 0, true, 0, 100, "Extract: app.bin... 0% (0 KB)"},
+      {"app.bin", 42, true, (12 * 1024 + 308) * uint64_t(1024), 100, "Extract: app.bin... 42% (12.3 MB)"},
+      {"app.bin", 42, true, 10 * kMiB - 1, 100, "Extract: app.bin... 42% (10239 KB)"},
+      {"app.bin", 512, false, 3 * kGiB, 100, "Extract: app.bin... 512 KB (3072.0 MB)"},
+      {"app.bin", 100, true, uint64_t(1) << 60, 100, "Extract: app.bin... 100% (4194303.9 MB)"},
+      {"app.bin", 42, true, 12 * kMiB, 27, "Extract: app.bin... 42% (12"},
   };
   for (const auto& c : cases) {
     HostChar out[100];
     const HostString path = Host(c.path);
-    const size_t length =
-        FormatProgress(AsHost(lead), LeafName(AsHost(path)), c.figure, c.percent, out, c.capacity);
-    EXPECT_EQ(HostString(out, length), Host(c.line)) << c.path;
+    const size_t length = FormatProgress(AsHost(lead), LeafName(AsHost(path)), c.figure, c.percent,
+                                         c.inflated, out, c.capacity);
+    EXPECT_EQ(HostString(out, length), Host(c.line)) << c.path << " " << c.inflated;
   }
 }
 
@@ -123,7 +132,7 @@ struct Seen {
   std::vector<uint64_t> sizes;
 };
 
-void Record(void* context, uint64_t done, uint64_t size) {
+void Record(void* context, uint64_t done, uint64_t size, uint64_t /*inflated*/) {
   auto* seen = static_cast<Seen*>(context);
   seen->done.push_back(done);
   seen->sizes.push_back(size);

@@ -7,7 +7,8 @@
 # details list must end with the call's own line and the script's; a run with
 # a wrong digest must leave the reason there, and a run with /QUIET nothing
 # (as must, on amd64, one under SetDetailsPrint textonly), and a failing run
-# with /QUIETERROR nothing of the call's but its result. oxtarn::ExtractEach
+# with /QUIETERROR nothing of the call's but its result. With /INFLATE the
+# status line adds the inflated size. oxtarn::ExtractEach
 # shows the names of both its outputs for the one pass.
 # The amd64 run leaves a screenshot of the window mid-extraction in the work
 # folder; docs/progress.png, an installer reading a disk file, comes from
@@ -52,6 +53,9 @@ payload = bytes(random.getrandbits(8) for _ in range(60000))
 text = base64.encodebytes(payload).replace(b"\n", b"\r\n")
 open(sys.argv[1] + "/payload.bin", "wb").write(payload)
 open(sys.argv[1] + "/input.txt", "wb").write(b"<data>\r\n" + text + b"</data>\r\n<more>QUJD</more>\r\n")
+import gzip
+text = base64.encodebytes(gzip.compress(payload, mtime=0)).replace(b"\n", b"\r\n")
+open(sys.argv[1] + "/gzip-input.txt", "wb").write(b"<data>\r\n" + text + b"</data>\r\n")
 PY
 input_size=$(stat -c %s "$work/input.txt")
 [ "$input_size" -gt $((step * steps)) ] || fail "the input must outgrow the steps"
@@ -138,6 +142,19 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
   expect_details "$run" before "${lead}app.bin" "result: ok"
   [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
 
+  # /INFLATE: the line adds the bytes inflated so far, none before the
+  # first piece has been read.
+  run="inflate-$target"
+  start "$run" "$target" "$options /INFLATE"
+  dd if="$work/gzip-input.txt" bs="$step" count=1 status=none >&3
+  want="${lead}app.bin... $((step / 1024)) KB (0 KB)"
+  watch "$target" status "$want" || fail "$run: the first step"
+  echo "$target: the status line read \"$want\""
+  dd if="$work/gzip-input.txt" bs="$step" skip=1 status=none >&3
+  finish "$run" "$target"
+  expect_details "$run" before "${lead}app.bin" "result: ok"
+  [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
+
   run="digest-$target"
   zeros=$(printf '0%.0s' $(seq 64))
   start "$run" "$target" "/SHA256=$zeros"
@@ -182,7 +199,7 @@ for target in ${OXTARN_WINDOW_TARGETS:-amd64-unicode x86-unicode x86-ansi}; do
   expect_details "$run" before "${lead}app.bin, more.bin" "result: ok"
   [ "$(sha256sum <"$work/$run/app.bin" | cut -d' ' -f1)" = "$payload_sha" ] || fail "$run: the output differs"
   [ "$(cat "$work/$run/more.bin")" = ABC ] || fail "$run: the second output differs"
-  echo "$target: progress, the digest's reason, /QUIET, SetDetailsPrint and ExtractEach as expected"
+  echo "$target: progress (plain and inflating), the digest's reason, /QUIET, SetDetailsPrint and ExtractEach as expected"
 done
 # ${OxtarnExtractWith} "/RETRY" on an output another program holds open
 # (tests/e2e/holder.cpp): silent, the installer gives up at once with
