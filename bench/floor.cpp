@@ -6,6 +6,9 @@
 //                                   the streaming design: one buffer of BYTES,
 //                                   each read followed by a write of three
 //                                   quarters of what it got
+//   floor --chunk BYTES --utf16 INPUT OUTPUT
+//                                   the same, writing three eighths: what the
+//                                   Base64 in a UTF-16 text decodes to
 // The buffer comes from the same platform memory as the plug-in's, and the
 // files are read and written with the system's own calls (POSIX, or kernel32
 // when built with mingw for running under Wine), so that only the work in
@@ -106,7 +109,7 @@ bool CopyWhole(File in, File out) {
   return done;
 }
 
-bool CopyByChunk(File in, File out, size_t chunk) {
+bool CopyByChunk(File in, File out, size_t chunk, size_t eighths) {
   auto* buffer = static_cast<char*>(oxtarn::AllocateMemory(chunk));
   if (buffer == nullptr) return false;
   bool done = true;
@@ -117,7 +120,7 @@ bool CopyByChunk(File in, File out, size_t chunk) {
       break;
     }
     const size_t size = static_cast<size_t>(got);
-    if (!WriteAll(out, buffer, size - size / 4)) {
+    if (!WriteAll(out, buffer, size / 8 * eighths + size % 8 * eighths / 8)) {
       done = false;
       break;
     }
@@ -129,21 +132,25 @@ bool CopyByChunk(File in, File out, size_t chunk) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t chunk = 0;
+  size_t chunk = 0, eighths = 6;
   int first = 1;
-  if (argc == 5 && std::strcmp(argv[1], "--chunk") == 0) {
+  if (argc >= 5 && std::strcmp(argv[1], "--chunk") == 0) {
     chunk = static_cast<size_t>(std::strtoull(argv[2], nullptr, 10));
     first = 3;
+    if (std::strcmp(argv[3], "--utf16") == 0) {
+      eighths = 3;
+      first = 4;
+    }
   }
-  if (argc - first != 2 || (first == 3 && chunk == 0)) {
-    std::fprintf(stderr, "usage: floor [--chunk BYTES] INPUT OUTPUT\n");
+  if (argc - first != 2 || (first >= 3 && chunk == 0)) {
+    std::fprintf(stderr, "usage: floor [--chunk BYTES [--utf16]] INPUT OUTPUT\n");
     return 2;
   }
   const File in = OpenInput(argv[first]);
   if (in == kNoFile) return 1;
   const File out = OpenOutput(argv[first + 1]);
   if (out == kNoFile) return 1;
-  bool done = chunk == 0 ? CopyWhole(in, out) : CopyByChunk(in, out, chunk);
+  bool done = chunk == 0 ? CopyWhole(in, out) : CopyByChunk(in, out, chunk, eighths);
   done = CloseFile(out) && done;
   CloseFile(in);
   return done ? 0 : 1;
