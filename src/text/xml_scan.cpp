@@ -178,6 +178,8 @@ size_t ReferenceNameEnd(const uint8_t* in, size_t size) {
 // machine reads (and refuses) as before.
 size_t SpaceReferenceSize(const uint8_t* in, size_t size) {
   if (size < 2 || in[1] != '#') return 0;
+  // The common line ends first: "&#13;" and "&#10;".
+  if (size >= 5 && in[4] == ';' && in[2] == '1' && (in[3] == '3' || in[3] == '0')) return 5;
   const size_t end = ReferenceNameEnd(in, size);
   if (end == size || in[end] != ';' || !IsSpaceValue(ReferenceValue(in, end))) return 0;
   return end + 1;
@@ -207,9 +209,14 @@ size_t PassData(uint8_t* in, size_t size) {
   while (i < size && in[i] == '&') {
     const size_t n = SpaceReferenceSize(in + i, size - i);
     if (n == 0) break;
-    const size_t copies = n + RepeatedBytes(in + i + n, size - i - n, n);
-    __builtin_memset(in + i, ' ', copies);
-    i += copies;
+    size_t end = i + n;
+    if (end < size && in[end] == '&') end += RepeatedBytes(in + end, size - end, n);
+    if (end - i == 5) {  // the common one, without a call
+      __builtin_memcpy(in + i, "    ", 4);
+      in[i + 4] = ' ';
+      i = end;
+    }
+    for (; i < end; ++i) in[i] = ' ';
     i += FindEitherByte(in + i, size - i, '<', '&');
   }
   return i;
