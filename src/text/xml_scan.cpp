@@ -188,14 +188,15 @@ size_t SpaceReferenceSize(const uint8_t* in, size_t size) {
 // How many bytes from `in` on repeat the `n` before them, in whole copies:
 // a flood of one reference passed at once. `in - n` is readable.
 size_t RepeatedBytes(const uint8_t* in, size_t size, size_t n) {
+  const uint8_t* before = in - n;
   size_t j = 0;
   for (; j + 8 <= size; j += 8) {
     uint64_t x, y;
     __builtin_memcpy(&x, in + j, 8);
-    __builtin_memcpy(&y, in + j - n, 8);
+    __builtin_memcpy(&y, before + j, 8);
     if (x != y) break;
   }
-  while (j < size && in[j] == in[j - n]) ++j;
+  while (j < size && in[j] == before[j]) ++j;
   return j - j % n;
 }
 
@@ -227,7 +228,7 @@ size_t PassData(uint8_t* in, size_t size) {
 // hide no markup, so it is passed as kOuterRef would pass it, refusing
 // nothing.
 size_t OuterCharReferenceSize(const uint8_t* in, size_t size) {
-  if (size < 2 || in[1] != '#') return 0;
+  if (size < 2 || in[0] != '&' || in[1] != '#') return 0;
   const size_t end = ReferenceNameEnd(in, size);
   if (end == size) return 0;
   return end + (in[end] == ';');

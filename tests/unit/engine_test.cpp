@@ -541,6 +541,8 @@ TEST(EngineXml, StrictRefusalNamesTheFirstMarkupAtEveryChunkSize) {
       // After references to white space passed in place, and one without ";".
       {"<app>QU&#13;&#13;JD&#9;&amp;RA==</app>", XmlRefusal::kEntity, "&amp;"},
       {"<app>QUJD&#10;&#13 RA==</app>", XmlRefusal::kReference, "&#13"},
+      {"<app>QUJD&#10;&#12;RA==</app>", XmlRefusal::kReference, "&#12;"},
+      {"<app>QUJD&#10;&#X0D;RA==</app>", XmlRefusal::kReference, "&#X0D;"},
       {"<app>QUJD&#10;&#00000000000013;</app>", XmlRefusal::kReference, "&#0000000000001"},
       {"<app>QUJD&#65;</app>", XmlRefusal::kReference, "&#65;"},
       {"<app>QUJD<?pi?></app>", XmlRefusal::kInstruction, "<?"},
@@ -584,8 +586,11 @@ TEST(EngineXml, TheElementAParserFinds) {
       {"<!-- a -> <app>QUJD</app> --><r><app>REVG</app></r>", "<app>R", "DEF"},
       {"<r><app/><app>QUJD</app></r>", "<app/>", ""},
       // Passed up to what ends them: "??>", "--->", quotes of either kind, a "/" in one.
-      {"<?pi a?b ??><!-- a- --- ---><r x='>' y=\"'>/\"><app a='/'\n>REVG</app></r>", "<app a", "DEF"},
-      {"<r><app/>", "<app/>", ""},  // its end is the input's end
+      {"<?pi a?b ?"
+       "?><!-- a- --- ---><r x='>' y=\"'>/\"><app a='/'\n>REVG</app></r>",
+       "<app a", "DEF"},
+      {"<r><#1 &e; <app>QUJD</app>><app>REVG</app></r>", "<app>R", "DEF"},  // "<#" is no reference
+      {"<r><app/>", "<app/>", ""},                                          // its end is the input's end
       {"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;<x a='&e;'/>\n<app\n>REVG</app></r>", "<app\n", "DEF"},
       {"<!DOCTYPE r [<!ENTITY e \"<app>QUJD</app>\">]><r>&e;<app>REVG</app></r>", "<app>R", "DEF",
        XmlRefusal::kEntityDeclaration, "<!ENTITY"},
