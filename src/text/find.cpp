@@ -172,48 +172,33 @@ OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
   return FindScalar(s, at, last);
 }
 
-// Which of the 16 bytes at `p` equal one of the three (`three`: or just the
-// first two, the hot search over character data): 0xFF where one does.
-template <bool three>
+// Which of the 16 bytes at `p` equal one of the three: 0xFF where one does.
 OXTARN_TARGET_SSE2 inline __m128i HitsSse2(const uint8_t* p, __m128i a, __m128i b, __m128i c) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b));
-  return three ? _mm_or_si128(hits, _mm_cmpeq_epi8(v, c)) : hits;
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
 }
 
 OXTARN_TARGET_SSE2 inline unsigned MaskSse2(__m128i hits) {
   return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-// The offset of the first byte equal to `a`, `b` or `c`, or `size`: 64
-// bytes a loop, then 16, then the last 16 again (overlapping what was seen),
-// the place taken from the compare mask. Pieces under 16 bytes go byte by
-// byte.
-template <bool three>
+// The offset of the first byte equal to `a`, `b` or `c`: 64 bytes a loop,
+// then 16, the place taken from the compare mask; FindAnyByte goes on byte
+// by byte from where it stops.
 OXTARN_TARGET_SSE2 size_t FindAnySse2(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b, uint8_t c) {
   const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b)),
                 vc = _mm_set1_epi8(static_cast<char>(c));
   size_t at = 0;
   for (; at + 64 <= size; at += 64) {
     __m128i hit[4];
-    for (int k = 0; k < 4; ++k) hit[k] = HitsSse2<three>(bytes + at + 16 * k, va, vb, vc);
+    for (int k = 0; k < 4; ++k) hit[k] = HitsSse2(bytes + at + 16 * k, va, vb, vc);
     if (MaskSse2(_mm_or_si128(_mm_or_si128(hit[0], hit[1]), _mm_or_si128(hit[2], hit[3]))) == 0) continue;
-    const uint32_t low = MaskSse2(hit[0]) | MaskSse2(hit[1]) << 16;
-    const uint32_t high = MaskSse2(hit[2]) | MaskSse2(hit[3]) << 16;
-    return at + static_cast<size_t>(low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(high));
+    break;  // in these 64 bytes: the loop below finds it
   }
   for (; at + 16 <= size; at += 16) {
-    if (const unsigned mask = MaskSse2(HitsSse2<three>(bytes + at, va, vb, vc)))
-      return at + __builtin_ctz(mask);
+    if (const unsigned mask = MaskSse2(HitsSse2(bytes + at, va, vb, vc))) return at + __builtin_ctz(mask);
   }
-  if (at == size || size < 16) {
-    for (; at < size && bytes[at] != a && bytes[at] != b && bytes[at] != c; ++at) {
-    }
-    return at;
-  }
-  // The last 16 bytes, less those already seen.
-  const unsigned mask = MaskSse2(HitsSse2<three>(bytes + size - 16, va, vb, vc)) >> (at - (size - 16));
-  return mask != 0 ? at + __builtin_ctz(mask) : size;
+  return at;
 }
 
 bool HasSse2() {
@@ -238,11 +223,10 @@ size_t FindBytesTwoWay(ByteView haystack, ByteView needle) {
 }
 
 size_t FindAnyByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b, uint8_t c) {
-#if OXTARN_FIND_SSE2
-  if (HasSse2())
-    return b == c ? FindAnySse2<false>(bytes, size, a, b, c) : FindAnySse2<true>(bytes, size, a, b, c);
-#endif
   size_t at = 0;
+#if OXTARN_FIND_SSE2
+  if (HasSse2()) at = FindAnySse2(bytes, size, a, b, c);
+#endif
   for (; at < size && bytes[at] != a && bytes[at] != b && bytes[at] != c; ++at) {
   }
   return at;

@@ -190,12 +190,6 @@ size_t SpaceReferenceSize(const uint8_t* in, size_t size) {
 size_t RepeatedBytes(const uint8_t* in, size_t size, size_t n) {
   const uint8_t* before = in - n;
   size_t j = 0;
-  for (; j + 8 <= size; j += 8) {
-    uint64_t x, y;
-    __builtin_memcpy(&x, in + j, 8);
-    __builtin_memcpy(&y, before + j, 8);
-    if (x != y) break;
-  }
   while (j < size && in[j] == before[j]) ++j;
   return j - j % n;
 }
