@@ -10,7 +10,8 @@
 # input. Whole processes, interleaved
 # rounds (bench/timer.py, BENCH_RUNS rounds after two warm-ups, medians),
 # page cache warm, outputs on /dev/shm when there is one, after a sync.
-# Inputs and results go to build/bench-xml. BENCH_BEFORE=path/to/oxtarn times
+# Inputs and results go to build/bench-xml. BENCH_OXTARN=path/to/oxtarn times
+# that build instead of build/native's; BENCH_BEFORE=path/to/oxtarn times
 # every row with that build too, in the same rounds (an earlier build, for a
 # change's before and after).
 set -euo pipefail
@@ -24,7 +25,7 @@ out_dir="$dir"
 [ -d /dev/shm ] && [ -w /dev/shm ] && out_dir=/dev/shm
 out="$out_dir/oxtarn-bench-xml-$$.bin"
 trap 'rm -f "$out"' EXIT
-oxtarn="$build/native/tools/oxtarn"
+oxtarn="${BENCH_OXTARN:-$build/native/tools/oxtarn}"
 [ -x "$oxtarn" ] || { echo "bench-xml: build first (scripts/build.sh)" >&2; exit 1; }
 
 if [ ! -f "$dir/crlf.txt" ]; then
