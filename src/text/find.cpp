@@ -172,18 +172,31 @@ OXTARN_TARGET_SSE2 size_t FindSse2(Search& s, size_t last) {
   return FindScalar(s, at, last);
 }
 
-// Passes bytes that are neither `a` nor `b`, 64 at a time; FindEitherByte
-// goes on byte by byte from where it stops.
-OXTARN_TARGET_SSE2 size_t SkipOtherBytesSse2(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b));
+// Which of the 16 bytes at `p` equal one of the three: 0xFF where one does.
+OXTARN_TARGET_SSE2 inline __m128i HitsSse2(const uint8_t* p, __m128i a, __m128i b, __m128i c) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
+}
+
+OXTARN_TARGET_SSE2 inline unsigned MaskSse2(__m128i hits) {
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// The offset of the first byte equal to `a`, `b` or `c`: 64 bytes a loop,
+// then 16, the place taken from the compare mask; FindAnyByte goes on byte
+// by byte from where it stops.
+OXTARN_TARGET_SSE2 size_t FindAnySse2(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b, uint8_t c) {
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a)), vb = _mm_set1_epi8(static_cast<char>(b)),
+                vc = _mm_set1_epi8(static_cast<char>(c));
   size_t at = 0;
   for (; at + 64 <= size; at += 64) {
-    __m128i hit = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * k));
-      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-    }
-    if (_mm_movemask_epi8(hit) != 0) return at;
+    __m128i hit[4];
+    for (int k = 0; k < 4; ++k) hit[k] = HitsSse2(bytes + at + 16 * k, va, vb, vc);
+    if (MaskSse2(_mm_or_si128(_mm_or_si128(hit[0], hit[1]), _mm_or_si128(hit[2], hit[3]))) == 0) continue;
+    break;  // in these 64 bytes: the loop below finds it
+  }
+  for (; at + 16 <= size; at += 16) {
+    if (const unsigned mask = MaskSse2(HitsSse2(bytes + at, va, vb, vc))) return at + __builtin_ctz(mask);
   }
   return at;
 }
@@ -209,15 +222,14 @@ size_t FindBytesTwoWay(ByteView haystack, ByteView needle) {
   return FindLinear(haystack, needle, 0);
 }
 
-size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {
+size_t FindAnyByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b, uint8_t c) {
   size_t at = 0;
 #if OXTARN_FIND_SSE2
-  if (HasSse2()) at = SkipOtherBytesSse2(bytes, size, a, b);
+  if (HasSse2()) at = FindAnySse2(bytes, size, a, b, c);
 #endif
-  for (; at < size; ++at) {
-    if (bytes[at] == a || bytes[at] == b) return at;
+  for (; at < size && bytes[at] != a && bytes[at] != b && bytes[at] != c; ++at) {
   }
-  return size;
+  return at;
 }
 
 size_t FindBytes(ByteView haystack, ByteView needle) {

@@ -15,8 +15,13 @@ size_t FindBytes(ByteView haystack, ByteView needle);
 // fuzzers that hold it to a plain search.
 size_t FindBytesTwoWay(ByteView haystack, ByteView needle);
 
-// Offset of the first byte equal to `a` or `b`, or `size` when there is
-// none: the scan over XML character data, which only "<" and "&" interrupt.
-size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b);
+// Offset of the first byte equal to `a`, `b` or `c`, or `size` when there is
+// none: the XML scan's passes over character data (which only "<" and "&"
+// interrupt), tags (up to ">" or a quote), comments and sections.
+size_t FindAnyByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b, uint8_t c);
+
+inline size_t FindEitherByte(const uint8_t* bytes, size_t size, uint8_t a, uint8_t b) {
+  return FindAnyByte(bytes, size, a, b, b);
+}
 
 }  // namespace oxtarn

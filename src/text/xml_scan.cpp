@@ -1,6 +1,10 @@
-// The scan is one state machine over bytes. Only character data is hot: it
-// is passed at vector speed up to the next "<" or "&"; markup, comments and
-// references go byte by byte, which costs nothing on a well-formed block.
+// The scan is one state machine over bytes. Where a state can only end at a
+// few byte values (character data at "<" or "&", a tag at ">" or a quote, a
+// comment at ">"), the bytes up to the next of them are passed at vector
+// speed; the rest goes byte by byte, which a flood of markup cannot make
+// more than linear. Character references to white space lying whole in the
+// piece are passed in place (inside the element: overwritten with spaces),
+// so that text written with "&#13;" line ends is decoded in long events.
 #include "text/xml_scan.h"
 
 #include "text/find.h"
@@ -18,7 +22,7 @@ enum State : uint8_t {
   kBangBracket,  // in "<![CDATA[", `count` bytes of it matched
   kComment,      // in a comment; `count`: the "-" just seen
   kCdataSkip,    // outside: in a CDATA section; `count`: the "]" just seen
-  kInstruction,  // in "<?...?>"; `count`: 1 after "?"
+  kInstruction,  // in "<?...?>"; `count`: the "?" just seen
   kDeclaration,  // in "<!...>" (a document type declaration), outside its subset
   kSubset,       // in its internal subset, between declarations
   kSubsetLess,   // in the subset, after "<"
@@ -136,14 +140,14 @@ char PredefinedEntity(const XmlScan& s) {
   return 0;
 }
 
-// "&#N" or "&#xH" in the mark: its value, or ~0 when malformed.
-uint32_t ReferenceValue(const XmlScan& s) {
-  const bool hex = s.markSize > 2 && s.mark[2] == 'x';
+// "&#N" or "&#xH" (`size` bytes, no ";"): its value, or ~0 when malformed.
+uint32_t ReferenceValue(const uint8_t* mark, size_t size) {
+  const bool hex = size > 2 && mark[2] == 'x';
   size_t i = hex ? 3 : 2;
-  if (i >= s.markSize) return ~uint32_t(0);
+  if (i >= size) return ~uint32_t(0);
   uint32_t value = 0;
-  for (; i < s.markSize; ++i) {
-    const uint8_t b = s.mark[i];
+  for (; i < size; ++i) {
+    const uint8_t b = mark[i];
     uint32_t digit;
     if (b >= '0' && b <= '9') {
       digit = b - '0';
@@ -158,14 +162,117 @@ uint32_t ReferenceValue(const XmlScan& s) {
   return value;
 }
 
+bool IsSpaceValue(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+
+// Where the name of a reference from "&" at `in` ends, as kReference and
+// kOuterRef take it (name bytes while the mark has room): the byte that
+// ends it, or `size` when the piece ends first.
+size_t ReferenceNameEnd(const uint8_t* in, size_t size) {
+  size_t j = 1;
+  while (j < size && j < kXmlMarkSize - 1 && IsNameByte(in[j])) ++j;
+  return j;
+}
+
+// A character reference to white space from "&" at `in`, ";" included and
+// whole in the piece: its size, or 0 for anything else, which the state
+// machine reads (and refuses) as before.
+size_t SpaceReferenceSize(const uint8_t* in, size_t size) {
+  if (size < 2 || in[1] != '#') return 0;
+  // The common line ends first: "&#13;" and "&#10;".
+  if (size >= 5 && in[4] == ';' && in[2] == '1' && (in[3] == '3' || in[3] == '0')) return 5;
+  const size_t end = ReferenceNameEnd(in, size);
+  if (end == size || in[end] != ';' || !IsSpaceValue(ReferenceValue(in, end))) return 0;
+  return end + 1;
+}
+
+// How many bytes from `in` on repeat the `n` before them, in whole copies:
+// a flood of one reference passed at once. `in - n` is readable.
+size_t RepeatedBytes(const uint8_t* in, size_t size, size_t n) {
+  const uint8_t* before = in - n;
+  size_t j = 0;
+  while (j < size && in[j] == before[j]) ++j;
+  return j - j % n;
+}
+
+// Character data inside the element, up to the next "<" or "&" that is not
+// a reference to white space whole in the piece. Those are overwritten with
+// spaces, which the decoder skips as the white space they stand for: no
+// other reader of the window looks at the element's text again (a raw pass
+// reads the input anew). A reference split between pieces ends the text.
+size_t PassData(uint8_t* in, size_t size) {
+  size_t i = FindEitherByte(in, size, '<', '&');
+  while (i < size && in[i] == '&') {
+    const size_t n = SpaceReferenceSize(in + i, size - i);
+    if (n == 0) break;
+    size_t end = i + n;
+    if (end < size && in[end] == '&') end += RepeatedBytes(in + end, size - end, n);
+    if (end - i == 5) {  // the common one, without a call
+      __builtin_memcpy(in + i, "    ", 4);
+      in[i + 4] = ' ';
+      i = end;
+    }
+    for (; i < end; ++i) in[i] = ' ';
+    i += FindEitherByte(in + i, size - i, '<', '&');
+  }
+  return i;
+}
+
+// A character reference outside the element, from "&" at `in`, whole in the
+// piece ("&#" and its name, and ";" when it ends it): its size, or 0. It can
+// hide no markup, so it is passed as kOuterRef would pass it, refusing
+// nothing.
+size_t OuterCharReferenceSize(const uint8_t* in, size_t size) {
+  if (size < 2 || in[0] != '&' || in[1] != '#') return 0;
+  const size_t end = ReferenceNameEnd(in, size);
+  if (end == size) return 0;
+  return end + (in[end] == ';');
+}
+
+// In a comment, CDATA section or processing instruction only ">" can end
+// it, after a run of `closer` ("-", "]", "?") the state counts: the bytes up
+// to the next ">" are passed, the run counted from their end.
+size_t PassToClose(XmlScan& s, const uint8_t* in, size_t size, uint8_t closer) {
+  const size_t n = FindEitherByte(in, size, '>', '>');
+  size_t run = 0;
+  while (run < n && in[n - 1 - run] == closer) ++run;
+  const size_t count = (run < n ? 0 : s.count) + run;
+  s.count = count < 2 ? uint32_t(count) : 2;  // only "two or more" matters
+  return n;
+}
+
+// The bytes the state can pass without a change but to its counts: up to
+// the bytes that could end it. 0 where the state has no such pass.
+size_t Pass(XmlScan& s, const uint8_t* in, size_t size) {
+  switch (s.state) {
+    case kComment:
+      return PassToClose(s, in, size, '-');
+    case kCdataSkip:
+      return PassToClose(s, in, size, ']');
+    case kInstruction:
+      return PassToClose(s, in, size, '?');
+    case kSubset:
+      return FindEitherByte(in, size, '<', ']');
+    case kSkipTag:
+    case kAttributes: {
+      if (s.markOpen && s.state == kSkipTag) return 0;  // the name is still being taken
+      if (s.quote != 0) return FindEitherByte(in, size, s.quote, s.quote);
+      const size_t n = FindAnyByte(in, size, '>', '"', '\'');
+      if (n > 0 && s.state == kAttributes) s.slash = in[n - 1] == '/';
+      return n;
+    }
+    default:
+      return 0;
+  }
+}
+
 // A reference ended by ";": white space gives nothing; any other character
 // is refused, and resolved into `resolved` for a tolerant reading. The
 // size of the text it gives.
 size_t ResolveReference(XmlScan& s) {
   uint32_t c = ~uint32_t(0);
   if (s.markSize > 1 && s.mark[1] == '#') {
-    c = ReferenceValue(s);
-    if (c == 9 || c == 10 || c == 13 || c == 32) return 0;
+    c = ReferenceValue(s.mark, s.markSize);
+    if (IsSpaceValue(c)) return 0;
     Refuse(s, XmlRefusal::kReference);
   } else {
     if (const char predefined = PredefinedEntity(s)) c = uint8_t(predefined);
@@ -259,7 +366,7 @@ XmlEvent Step(XmlScan& s, uint8_t b, uint64_t at, bool& again) {
       }
       return XmlEvent::kNeedMore;
     case kInstruction:
-      if (b == '>' && s.count == 1) {
+      if (b == '>' && s.count >= 1) {
         ToText(s);
       } else {
         s.count = b == '?' ? 1 : 0;
@@ -442,19 +549,22 @@ void XmlScanRestart(XmlScan& scan, uint64_t position) {
   for (size_t i = 0; i < kXmlMarkSize; ++i) scan.refusalText[i] = kept.refusalText[i];
 }
 
-XmlEvent XmlScanNext(XmlScan& s, const uint8_t* in, size_t size, size_t& used) {
+XmlEvent XmlScanNext(XmlScan& s, uint8_t* in, size_t size, size_t& used) {
   size_t i = 0;
   XmlEvent event = XmlEvent::kNeedMore;
   while (i < size && event == XmlEvent::kNeedMore) {
     const uint64_t at = s.position + i;
     if (s.state == kText) {
-      const size_t next = FindEitherByte(in + i, size - i, '<', '&');
-      i += next;
+      i += FindEitherByte(in + i, size - i, '<', '&');
       if (i == size) break;
+      if (const size_t n = OuterCharReferenceSize(in + i, size - i)) {
+        i += n + RepeatedBytes(in + i + n, size - i - n, n);
+        continue;
+      }
       BeginMark(s, s.position + i, in[i]);
       s.state = in[i++] == '<' ? kLess : kOuterRef;
     } else if (s.state == kData) {
-      const size_t next = FindEitherByte(in + i, size - i, '<', '&');
+      const size_t next = PassData(in + i, size - i);
       if (next > 0) {
         event = Text(s, in + i, next, at);
         i += next;
@@ -477,6 +587,8 @@ XmlEvent XmlScanNext(XmlScan& s, const uint8_t* in, size_t size, size_t& used) {
       event = XmlEvent::kEnd;
     } else if (s.state == kDone) {
       event = XmlEvent::kEnd;
+    } else if (const size_t passed = Pass(s, in + i, size - i)) {
+      i += passed;
     } else {
       bool again = false;
       event = Step(s, in[i], at, again);

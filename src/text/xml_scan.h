@@ -77,10 +77,13 @@ void XmlScanInit(XmlScan& scan, ByteView name);
 void XmlScanRestart(XmlScan& scan, uint64_t position);
 
 // Scans from `in` and stops at the next event; `used` says how many bytes
-// of the piece it took. Before kStart nothing is text; after kEnd the scan
+// of the piece it took. Inside the element, a character reference to white
+// space that lies whole in the piece is overwritten with as many spaces, so
+// that the text event runs on over it (its offsets unchanged); a text
+// event's white space is no text. Before kStart nothing is text; after kEnd the scan
 // is over. A refusal is noted, and the scan goes on as a tolerant reading
 // does: a child's markup skipped, references resolved.
-XmlEvent XmlScanNext(XmlScan& scan, const uint8_t* in, size_t size, size_t& used);
+XmlEvent XmlScanNext(XmlScan& scan, uint8_t* in, size_t size, size_t& used);
 
 // In words, as a result line names it ("a child element").
 const char* DescribeXmlRefusal(XmlRefusal refusal);

@@ -48,8 +48,9 @@ ROWS = [
      (LINES[0], LINES[1], "".join(LINES[2:])), "app", None),
     ("comment inside", "<r><app>\n%s\n<!-- written by a tool, v2 -->\n%s\n</app></r>" %
      (LINES[0], "\n".join(LINES[1:])), "app", None),
-    ("cr lf references", "<r><app>&#13;&#10;%s</app></r>" % crlf_refs(LINES), "app", None),
-    ("tab and space references", "<app>&#9;%s&#x20;&#32;&#x9;</app>" % "".join(LINES), "app", None),
+    ("cr lf references", "<r>&#13;&#10;<app>&#13;&#10;%s</app></r>" % crlf_refs(LINES), "app", None),
+    ("tab and space references", "<app>&#9;%s&#x20;&#32;&#x0D;&#x9;&#0013;</app>" % "".join(LINES), "app",
+     None),
     ("empty element", '<r><other>QUJD</other><app kind="none"/><app>QUJD</app></r>', "app", None),
     ("start tag in an earlier comment",
      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [ <!ELEMENT r ANY> ]>\n<!-- the <app> element holds it -->\n"

@@ -509,8 +509,8 @@ TEST(EngineXml, EveryChunkSizeInUtf8AndUtf16) {
   ScratchDir dir;
   const std::string in = dir / "in.xml", out = dir / "out.bin";
   const Bytes xml =
-      "<!-- <app> \xF0\x9F\x98\x80 --><r><app id='a>b'>QU&#13;&#10;J<!-- x -->D<![CDATA[R]]]]>"
-      "<![CDATA[A=]]>&#x3D;</app ></r>";
+      "<!-- <app> \xF0\x9F\x98\x80 --><r>&#13;&#x0D;<app id='a>b'>QU&#13;&#10;J<!-- x -->D&#x0D;&#13;"
+      "&#13;&#13;&#0000000000013;&#x20;<![CDATA[R]]]]><![CDATA[A=]]>&#x3D;</app ></r>";
   const Bytes forms[] = {xml, Utf16WithMark(xml, false), Utf16WithMark(xml, true)};
   for (const Bytes& form : forms) {
     WriteFile(in, form);
@@ -538,6 +538,12 @@ TEST(EngineXml, StrictRefusalNamesTheFirstMarkupAtEveryChunkSize) {
   } cases[] = {
       {"<app>QUJD&#9;<b x='1'>RA==</b></app>", XmlRefusal::kChild, "<b"},
       {"<app>QUJD&amp;RA==</app>", XmlRefusal::kEntity, "&amp;"},
+      // After references to white space passed in place, and one without ";".
+      {"<app>QU&#13;&#13;JD&#9;&amp;RA==</app>", XmlRefusal::kEntity, "&amp;"},
+      {"<app>QUJD&#10;&#13 RA==</app>", XmlRefusal::kReference, "&#13"},
+      {"<app>QUJD&#10;&#12;RA==</app>", XmlRefusal::kReference, "&#12;"},
+      {"<app>QUJD&#10;&#X0D;RA==</app>", XmlRefusal::kReference, "&#X0D;"},
+      {"<app>QUJD&#10;&#00000000000013;</app>", XmlRefusal::kReference, "&#0000000000001"},
       {"<app>QUJD&#65;</app>", XmlRefusal::kReference, "&#65;"},
       {"<app>QUJD<?pi?></app>", XmlRefusal::kInstruction, "<?"},
       {"<app>QUJD</other></app>", XmlRefusal::kOtherEnd, "</other"},
@@ -579,7 +585,12 @@ TEST(EngineXml, TheElementAParserFinds) {
        "<app>R", "DEF"},
       {"<!-- a -> <app>QUJD</app> --><r><app>REVG</app></r>", "<app>R", "DEF"},
       {"<r><app/><app>QUJD</app></r>", "<app/>", ""},
-      {"<r><app/>", "<app/>", ""},  // its end is the input's end
+      // Passed up to what ends them: "??>", "--->", quotes of either kind, a "/" in one.
+      {"<?pi a?b ?"
+       "?><!-- a- --- ---><r x='>' y=\"'>/\"><app a='/'\n>REVG</app></r>",
+       "<app a", "DEF"},
+      {"<r><#1 &e; <app>QUJD</app>><app>REVG</app></r>", "<app>R", "DEF"},  // "<#" is no reference
+      {"<r><app/>", "<app/>", ""},                                          // its end is the input's end
       {"<r>&amp;&lt;&gt;&quot;&apos;&#60;&#x3C;<x a='&e;'/>\n<app\n>REVG</app></r>", "<app\n", "DEF"},
       {"<!DOCTYPE r [<!ENTITY e \"<app>QUJD</app>\">]><r>&e;<app>REVG</app></r>", "<app>R", "DEF",
        XmlRefusal::kEntityDeclaration, "<!ENTITY"},

@@ -388,6 +388,27 @@ size_t Expected(const Bytes& haystack, const Bytes& needle) {
   return at == Bytes::npos ? kNotFound : at;
 }
 
+// Each of the three bytes alone, at every place of every size up to past
+// two 64-byte rounds, in a buffer read from an odd address: the first one
+// found, not a later one in the same 16 or 64 bytes, and none past the end.
+TEST(FindAnyByte, FirstOfThreeAtEveryPlaceAndSize) {
+  std::vector<uint8_t> buffer(200, 'x');
+  uint8_t* bytes = buffer.data() + 1;
+  for (size_t size = 0; size <= 150; ++size) {
+    EXPECT_EQ(FindAnyByte(bytes, size, '<', '&', '>'), size) << size;
+    for (size_t at = 0; at < size; ++at) {
+      for (uint8_t b : {'<', '&', '>'}) {
+        if (at + 1 < size) bytes[size - 1] = '<';  // a later one
+        bytes[at] = b;
+        bytes[size] = '&';  // just past the end: never found
+        EXPECT_EQ(FindAnyByte(bytes, size, '<', '&', '>'), at) << size << " " << at;
+        EXPECT_EQ(FindEitherByte(bytes, size, b, b), at) << size << " " << at;
+        std::fill(buffer.begin(), buffer.end(), 'x');
+      }
+    }
+  }
+}
+
 TEST(FindBytes, FirstOccurrenceOrNotFound) {
   EXPECT_EQ(Find("xx<a>yy<a>", "<a>"), 2u);
   EXPECT_EQ(Find("<a>", "<a>"), 0u);
