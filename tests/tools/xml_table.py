@@ -8,7 +8,7 @@ named TAG (qualified name, prefix included), its text and CDATA children
 joined, white space dropped, decoded by base64. A row whose element has a
 child element, or whose text then holds anything but Base64, is one strict
 extraction must refuse; the row names the words the refusal must hold. The
-same rows run again with their element pushed across the command's 1 MiB
+same rows run again with their element pushed across the command's 256 KiB
 chunk border at every offset of its markers and references, in UTF-16 LE and
 BE (with a byte order mark, through a file and through a pipe), and as the
 plain rule and `check` see them. With SHARD and COUNT, only every COUNT-th row
@@ -24,7 +24,7 @@ import xml.dom.minidom
 
 TOOL, SCRATCH = sys.argv[1], sys.argv[2]
 SHARD, COUNT = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (0, 1)
-CHUNK = 1 << 20
+CHUNK = 256 << 10
 PAYLOAD = bytes(range(256)) * 2 + b"the end"
 
 # Base64 of PAYLOAD in lines of 76, as an encoder writes it.
