@@ -4,7 +4,7 @@
 # docs/benchmarks.png from the figures.
 #
 #   scripts/bench.sh [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only]
-#                    [--inflate-only]
+#                    [--inflate-only] [--wine-extract-only]
 #     --no-wine      leaves the installer rows out
 #     --chunk-sizes  also times `oxtarn call` built with other chunk sizes
 #                    (BENCH_CHUNKS KiB, default 64 256 1024 4096), each built
@@ -27,6 +27,13 @@
 #                    --no-wine, the amd64 installer's Extract /INFLATE call
 #                    against oxtarn.exe extract --inflate (bench/inflate_wine.sh);
 #                    installs the peers (as root) where they are missing
+#     --wine-extract-only
+#                    the amd64 installer's strict oxtarn::Extract call (and
+#                    /LENIENT, and a one-line block for the call's fixed
+#                    cost) against floor.exe's own work and oxtarn.exe
+#                    extract under Wine (bench/extract_wine.sh); a folder of
+#                    plug-ins in BENCH_BEFORE_PLUGINS is timed beside, in the
+#                    same rounds
 #
 # The ratios, as a user meets them: `oxtarn call` ÷ the streaming floor on
 # each shape, whole processes, not pinned, a fresh output each run (the last
@@ -73,6 +80,7 @@ check_only=0
 ratios_only=0
 each_only=0
 inflate_only=0
+wine_extract_only=0
 for arg in "$@"; do
   case "$arg" in
     --no-wine) wine_rows=0 ;;
@@ -81,7 +89,8 @@ for arg in "$@"; do
     --ratios-only) ratios_only=1 ;;
     --each-only) each_only=1 ;;
     --inflate-only) inflate_only=1 ;;
-    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only] [--inflate-only]" >&2; exit 2 ;;
+    --wine-extract-only) wine_extract_only=1 ;;
+    *) echo "usage: $0 [--no-wine] [--chunk-sizes] [--check-only] [--ratios-only] [--each-only] [--inflate-only] [--wine-extract-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -130,6 +139,18 @@ if [ $inflate_only -eq 1 ]; then
     cmake --build "$build/x86_64" -j "$jobs" --target oxtarn_plugin_amd64_unicode oxtarn empty
     BENCH_INFLATE_DIR="$dir/inflate" BENCH_RUNS=$runs "$root/bench/inflate_wine.sh" "$build/x86_64"
   fi
+  exit 0
+fi
+
+# The strict call under Wine: the amd64 cross build's plug-in, command, floor
+# and empty program, then bench/extract_wine.sh (BENCH_MIB, BENCH_RUNS).
+if [ $wine_extract_only -eq 1 ]; then
+  step "build (Release, amd64): the plug-in, oxtarn.exe, floor.exe and empty.exe into $build/x86_64"
+  configure "$build/x86_64" -DCMAKE_BUILD_TYPE=Release -DOXTARN_TESTS=OFF -DOXTARN_BENCH=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-x86_64.cmake" >/dev/null
+  cmake --build "$build/x86_64" -j "$jobs" --target oxtarn_plugin_amd64_unicode oxtarn empty floor
+  BENCH_WINE_DIR="$dir/extract-wine" BENCH_MIB=$mib BENCH_RUNS=$runs "$root/bench/extract_wine.sh" \
+    "$build/x86_64" ${BENCH_BEFORE_PLUGINS:+"$BENCH_BEFORE_PLUGINS"}
   exit 0
 fi
 
