@@ -50,10 +50,11 @@ bool Fail(Run& run, const Block* b, ExtractResult result, bool withSystemError) 
   return Fail(run.failure, result, pair, withSystemError);
 }
 
-// Bytes of block `b`'s output: held, written, or (a dry run) only counted.
-bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size, bool behind) {
+// Bytes of block `b`'s output: held, written behind (they stay as they are
+// until the next write), or (a dry run) only counted.
+bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size) {
   if (!run.cut.gateKnown) return Hold(run, bytes, size);
-  return run.options->dryRun || WriteOut(run, b, bytes, size, behind);
+  return run.options->dryRun || WriteOut(run, b, bytes, size, true);
 }
 
 // The active block's bytes decoded so far in this window: its output, or a
@@ -67,7 +68,7 @@ bool FlushDecoded(Run& run) {
   d.filled = 0;
   if (b.words->inflate != InflateMode::kNone) return InflateDecoded(run, b, d.into, size);
   if (b.words->checkDigest) HashDecoded(run, b, d.into, size);
-  const bool put = Put(run, b, d.into, size, true);
+  const bool put = Put(run, b, d.into, size);
   if (!d.pieces[1].empty()) d.into = d.into == d.pieces[0].data() ? d.pieces[1].data() : d.pieces[0].data();
   return put;
 }

@@ -27,7 +27,7 @@ uint8_t* TakeInflated(void* context, const uint8_t* bytes, size_t size) {
   b.report->inflated += size;
   run.source.inflated += size;
   if (b.words->checkDigest) Sha256Update(b.sha, bytes, size);
-  if (!Put(run, b, bytes, size, true)) return nullptr;
+  if (!Put(run, b, bytes, size)) return nullptr;
   Inflating& f = run.inflating;
   f.next = bytes == f.rooms[0].data() ? f.rooms[1].data() : f.rooms[0].data();
   return f.next;

@@ -150,7 +150,7 @@ size_t FeedBlock(Run& run, const uint8_t* in, size_t size, uint64_t at, uint8_t*
 void DecodeUpTo(Run& run, size_t to);
 bool FlushDecoded(Run& run);
 bool EndBlock(Run& run);
-bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size, bool behind);
+bool Put(Run& run, Block& b, const uint8_t* bytes, size_t size);
 bool GateFound(Run& run, size_t at);
 
 // writes.cpp
